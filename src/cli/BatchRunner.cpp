@@ -62,11 +62,23 @@ std::string MarkersFileFor(const std::string& Image) { return WithoutExtension(I
 TBatchPlan PlanBatch(const std::vector<std::string>& Inputs, const std::string& OutDir) {
   TBatchPlan Plan;
   std::map<std::string, std::string> OutputOwner;  // mask file → image that writes it
+  // The images and markers files of every job considered, also of those refused below.
+  std::map<std::pair<dev_t, ino_t>, std::string> InputFiles;  // file identity → its name
+  auto Identity = [](const std::string& Path, std::pair<dev_t, ino_t>& Id) {
+    struct stat St;
+    if (stat(Path.c_str(), &St) != 0) return false;
+    Id = {St.st_dev, St.st_ino};
+    return true;
+  };
   auto AddJob = [&](const std::string& Image) {
     TBatchJob Job;
     Job.Image = Image;
     Job.Markers = MarkersFileFor(Image);
     Job.Output = JoinPath(OutDir, BaseName(WithoutExtension(Image)) + ".png");
+    for (const std::string* Path : {&Job.Image, &Job.Markers}) {
+      std::pair<dev_t, ino_t> Id;
+      if (Identity(*Path, Id)) InputFiles.emplace(Id, *Path);
+    }
     const auto [It, Inserted] = OutputOwner.emplace(Job.Output, Image);
     if (!Inserted) {
       Plan.Problems.push_back(Image + ": its mask " + Job.Output + " would replace the mask of " + It->second);
@@ -106,6 +118,20 @@ TBatchPlan PlanBatch(const std::vector<std::string>& Inputs, const std::string& 
       AddJob(Input);
     }
   }
+
+  // A mask must never replace an input: with --out-dir naming the folder of the photos, photo.png
+  // would otherwise be overwritten by its own mask (or by the mask of photo.jpg beside it).
+  std::vector<TBatchJob> Kept;
+  for (TBatchJob& Job : Plan.Jobs) {
+    std::pair<dev_t, ino_t> Id;
+    const auto Input = Identity(Job.Output, Id) ? InputFiles.find(Id) : InputFiles.end();
+    if (Input != InputFiles.end())
+      Plan.Problems.push_back(Job.Image + ": its mask " + Job.Output + " would overwrite the input file " +
+                              Input->second);
+    else
+      Kept.push_back(std::move(Job));
+  }
+  Plan.Jobs = std::move(Kept);
   return Plan;
 }
 

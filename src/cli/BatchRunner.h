@@ -31,7 +31,8 @@ std::string MarkersFileFor(const std::string& Image);
 // Lists the jobs for the inputs: a folder stands for its PNG, JPEG and TIFF files (by extension,
 // in name order, not descending into subfolders), a file for itself. Each mask goes to
 // OutDir/<name without extension>.png. A named file without markers file, an input that does
-// not exist and a second image that would write the same mask are problems; the others go on.
+// not exist, a second image that would write the same mask and a mask that would overwrite an
+// input (an image or markers file of the batch) are problems; the others go on.
 TBatchPlan PlanBatch(const std::vector<std::string>& Inputs, const std::string& OutDir);
 
 // Receives the progress of a batch. Calls come from the worker threads, one at a time (the

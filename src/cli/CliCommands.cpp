@@ -136,6 +136,10 @@ int RunServe(const TServeOptions& O) {
         std::vector<TCliMarker> Markers;
         for (const TServeMarker& M : Request.Markers)
           Markers.push_back({M.Position, M.Type == 0 ? uint8_t(255) : uint8_t(0)});
+        // The session keeps the image in memory, so nothing would stop a request from replacing
+        // the photo on disk with a mask.
+        if (SameFile(Request.Out, O.Image))
+          throw Exception("\"out\" would overwrite the served image '" + Request.Out + "'");
         WarnAboutOutsideMarkers(Markers, Document.Bitmap.Width(), Document.Bitmap.Height(), WarnOnStderr);
         const int Method = Request.AntiAliasing >= 0 ? Request.AntiAliasing : O.AntiAliasing;
         TGrayscaleBitmap Selection;
@@ -168,7 +172,7 @@ int RunBatchCommand(const TBatchOptions& O) {
   TBatchReporter& Reporter = isatty(fileno(stdout)) ? static_cast<TBatchReporter&>(Bar) : Lines;
   for (const std::string& Problem : Plan.Problems) Reporter.Note(Problem);
   if (Plan.Skipped > 0)
-    Reporter.Note(Format("batch: %d images without markers file skipped", Plan.Skipped));
+    Reporter.Note(Format("batch: %d image%s without markers file skipped", Plan.Skipped, Plan.Skipped == 1 ? "" : "s"));
 
   const int Threads = O.Jobs > 0 ? O.Jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const TGaussianAntiAliasingMethod Method = static_cast<TGaussianAntiAliasingMethod>(O.AntiAliasing);

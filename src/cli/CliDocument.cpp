@@ -1,5 +1,7 @@
 #include "cli/CliDocument.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -64,6 +66,9 @@ void LoadDocument(const std::string& FileName, TCliDocument& Document) {
 }
 
 std::vector<TCliMarker> LoadMarkers(const std::string& FileName) {
+  // A folder opens as a stream that fails on the first read; say what it is instead.
+  struct stat St;
+  if (stat(FileName.c_str(), &St) == 0 && S_ISDIR(St.st_mode)) throw Exception(FileName + ": is a directory");
   std::ifstream Stream(FileName, std::ios::binary);
   if (!Stream) throw Exception(Format("%s: cannot open file (%s)", FileName.c_str(), std::strerror(errno)));
   TSelectionMarkerList List;

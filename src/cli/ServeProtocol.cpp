@@ -99,9 +99,10 @@ std::string ServeSuccess(double Milliseconds) {
 }
 
 std::string ServeFailure(const std::string& Error) {
-  json Answer = {{"ok", false}, {"error", Error}};
+  // "ok" first, as in the success answer, so that both kinds of line start alike.
+  nlohmann::ordered_json Answer = {{"ok", false}, {"error", Error}};
   // Messages are the system's 8-bit text; invalid UTF-8 is replaced rather than thrown about.
-  return Answer.dump(-1, ' ', false, json::error_handler_t::replace);
+  return Answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace varnix

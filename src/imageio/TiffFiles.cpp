@@ -289,9 +289,12 @@ TImage ReadTiffFile(const std::string& FileName, const TImageLimits& Limits) {
   }
 
   TImageDepth Depth;
-  if (BitsPerSample == 8 && (SampleFormat == SAMPLEFORMAT_UINT || SampleFormat == SAMPLEFORMAT_VOID))
+  // CIELab's a* and b* are signed whatever the file says; some writers mark them so.
+  const bool Integer = SampleFormat == SAMPLEFORMAT_UINT || SampleFormat == SAMPLEFORMAT_VOID ||
+                       (SampleFormat == SAMPLEFORMAT_INT && Photometric == PHOTOMETRIC_CIELAB);
+  if (BitsPerSample == 8 && Integer)
     Depth = id8Bits;
-  else if (BitsPerSample == 16 && (SampleFormat == SAMPLEFORMAT_UINT || SampleFormat == SAMPLEFORMAT_VOID))
+  else if (BitsPerSample == 16 && Integer)
     Depth = id16Bits;
   else if (BitsPerSample == 32 && SampleFormat == SAMPLEFORMAT_IEEEFP)
     Depth = id32BitsFloat;

@@ -2,6 +2,7 @@
 #include "cli/CliDocument.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -75,6 +76,7 @@ TEST_F(CliDocumentFiles, MarkersFollowTheEditorsRulesAndNameTheFile) {
   WriteAll(Path("type2.vnx"), MarkersFile(1, std::string("\x03\0\0\0\x04\0\0\0\x02", 9)));
   WriteAll(Path("short.vnx"), Two.substr(0, 30));
   WriteAll(Path("empty.vnx"), MarkersFile(0, ""));
+  mkdir(Path("folder.vnx").c_str(), 0755);
   WriteAll(Path("version.vnx"), "TQWSHMRK" + std::string("\x02\0\0\0\0\0\0\0", 8));
   const std::pair<const char*, const char*> Cases[] = {
       {"type2.vnx", "Invalid file format"},
@@ -82,6 +84,7 @@ TEST_F(CliDocumentFiles, MarkersFollowTheEditorsRulesAndNameTheFile) {
       {"short.vnx", "Stream read error: the markers file announces 2 markers but holds only 1"},
       {"empty.vnx", "the markers file holds no markers"},
       {"missing.vnx", "cannot open file (No such file or directory)"},
+      {"folder.vnx", "is a directory"},
   };
   for (const auto& [Name, Reason] : Cases) {
     SCOPED_TRACE(Name);

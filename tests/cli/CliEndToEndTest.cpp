@@ -264,22 +264,111 @@ TEST_F(CliEndToEnd, SampleWithEveryDumpIsConsistent) {
     for (int32_t X = 0; X < W; ++X)
       if (!Boundary.count({X, Y})) { ASSERT_EQ(EdgeMask.Row(Y)[X], Hard.Row(Y)[X]) << X << "," << Y; }
 
-  // The outline: inside pixels (edge mask >= 128) with the sides on which the outside lies.
-  const std::vector<std::string> Edges = Lines(ReadAll(Path("edges.txt")));
-  ASSERT_FALSE(Edges.empty());
-  for (const std::string& Line : Edges) {
-    int X = -1, Y = -1;
-    char Sides[8] = {};
-    ASSERT_EQ(std::sscanf(Line.c_str(), "%d %d %7s", &X, &Y, Sides), 3) << Line;
-    ASSERT_TRUE(X >= 0 && X < W && Y >= 0 && Y < H) << Line;
-    ASSERT_GE(EdgeMask.Row(Y)[X], 128) << Line;
-    const std::string S = Sides;
-    if (S == "-") continue;
-    ASSERT_TRUE(S.find_first_not_of("LRTB") == std::string::npos) << Line;
-    auto Outside = [&](int32_t XX, int32_t YY) { return EdgeMask.Row(YY)[XX] < 128; };
-    EXPECT_EQ(S.find('L') != std::string::npos, X > 0 && Outside(X - 1, Y)) << Line;
-    EXPECT_EQ(S.find('T') != std::string::npos, Y > 0 && Outside(X, Y - 1)) << Line;
+  // The outline, rebuilt from the boundary and edge mask dumps: for each boundary point, its inside
+  // 8-neighbours (edge mask >= 128) that touch the outside, with the sides where the outside lies;
+  // then the inside pixels along the image border. Entries and order must match exactly.
+  auto Inside = [&](int32_t X, int32_t Y) { return EdgeMask.Row(Y)[X] >= 128; };
+  auto Neighbours = [&](int32_t X, int32_t Y) {
+    std::vector<std::pair<int32_t, int32_t>> N;
+    if (X > 0 && X < W - 1 && Y > 0 && Y < H - 1) {
+      for (int32_t DY = -1; DY <= 1; ++DY)
+        for (int32_t DX = -1; DX <= 1; ++DX)
+          if (DX || DY) N.push_back({X + DX, Y + DY});
+      return N;
+    }
+    if (Y > 0) {
+      N.push_back({X, Y - 1});
+      if (X > 0) N.push_back({X - 1, Y - 1});
+      if (X < W - 1) N.push_back({X + 1, Y - 1});
+    }
+    if (X > 0) N.push_back({X - 1, Y});
+    if (X < W - 1) N.push_back({X + 1, Y});
+    if (Y < H - 1) {
+      N.push_back({X, Y + 1});
+      if (X > 0) N.push_back({X - 1, Y + 1});
+      if (X < W - 1) N.push_back({X + 1, Y + 1});
+    }
+    return N;
+  };
+  auto Entry = [](int32_t X, int32_t Y, const std::string& Sides) {
+    return std::to_string(X) + " " + std::to_string(Y) + " " + (Sides.empty() ? "-" : Sides) + "\n";
+  };
+  std::string ExpectedEdges;
+  for (const std::string& Line : Lines(ExpectedBoundary)) {
+    int PX, PY;
+    std::sscanf(Line.c_str(), "%d %d", &PX, &PY);
+    for (const auto& [QX, QY] : Neighbours(PX, PY)) {
+      if (!Inside(QX, QY)) continue;
+      bool TouchesOutside = false;
+      for (const auto& [RX, RY] : Neighbours(QX, QY)) TouchesOutside = TouchesOutside || !Inside(RX, RY);
+      if (!TouchesOutside) continue;
+      std::string Sides;
+      if (QX > 0 && !Inside(QX - 1, QY)) Sides += 'L';
+      if (QX < W - 1 && !Inside(QX + 1, QY)) Sides += 'R';
+      if (QY > 0 && !Inside(QX, QY - 1)) Sides += 'T';
+      if (QY < H - 1 && !Inside(QX, QY + 1)) Sides += 'B';
+      ExpectedEdges += Entry(QX, QY, Sides);
+    }
   }
+  for (int32_t X = 0; X < W; ++X) {
+    if (Inside(X, 0)) ExpectedEdges += Entry(X, 0, "T");
+    if (Inside(X, H - 1)) ExpectedEdges += Entry(X, H - 1, "B");
+  }
+  for (int32_t Y = 0; Y < H; ++Y) {
+    if (Inside(0, Y)) ExpectedEdges += Entry(0, Y, "L");
+    if (Inside(W - 1, Y)) ExpectedEdges += Entry(W - 1, Y, "R");
+  }
+  EXPECT_FALSE(ExpectedEdges.empty());
+  EXPECT_TRUE(ReadAll(Path("edges.txt")) == ExpectedEdges) << "the outline dump differs from the one rebuilt";
+
+  // The region dumps against the gradient: regions are numbered by increasing lowest gradient
+  // level, and every connection r-n@level has a pixel of that gradient level that sees both
+  // regions among itself and its 4-neighbours (where the flood met them).
+  const TImage Gradient = ReadImageFile(Path("g.png"));
+  auto RegionAt = [&](int32_t X, int32_t Y) {
+    int32_t V;
+    std::memcpy(&V, Regions.data() + 8 + 4 * (static_cast<size_t>(Y) * W + X), 4);
+    return V;
+  };
+  std::vector<int> LowestLevel(N, 65536);
+  std::set<uint64_t> Meetings;  // (smaller region, larger region, level) seen at some pixel
+  for (int32_t Y = 0; Y < H; ++Y)
+    for (int32_t X = 0; X < W; ++X) {
+      const int Level = Gradient.Row16(Y)[X];
+      std::vector<int32_t> Seen = {RegionAt(X, Y)};
+      LowestLevel[Seen[0]] = std::min(LowestLevel[Seen[0]], Level);
+      if (Y > 0) Seen.push_back(RegionAt(X, Y - 1));
+      if (X > 0) Seen.push_back(RegionAt(X - 1, Y));
+      if (X < W - 1) Seen.push_back(RegionAt(X + 1, Y));
+      if (Y < H - 1) Seen.push_back(RegionAt(X, Y + 1));
+      for (int32_t A : Seen)
+        for (int32_t B : Seen)
+          if (A < B) Meetings.insert((uint64_t(A) << 40) | (uint64_t(B) << 16) | uint64_t(Level));
+    }
+  for (int R0 = 1; R0 < N; ++R0) ASSERT_LE(LowestLevel[R0 - 1], LowestLevel[R0]) << "region " << R0;
+  for (const auto& [Pair, Level] : Levels) {
+    const uint64_t A = std::min(Pair.first, Pair.second), B = std::max(Pair.first, Pair.second);
+    ASSERT_TRUE(Meetings.count((A << 40) | (B << 16) | uint64_t(Level))) << A << "-" << B << "@" << Level;
+  }
+
+  // The hard mask against the regions: a region with markers of one kind only takes their label
+  // whole, a region without markers is uniform; only a region with both kinds is split.
+  std::map<int32_t, std::set<TSelectionMarkerType>> MarkedRegions;
+  for (int32_t i = 0; i < List.GetCount(); ++i) {
+    const TPoint P = List.GetMarker(i)->Position();
+    MarkedRegions[RegionAt(P.X, P.Y)].insert(List.GetMarker(i)->MarkerType());
+  }
+  std::map<int32_t, uint8_t> RegionValue;
+  for (int32_t Y = 0; Y < H; ++Y)
+    for (int32_t X = 0; X < W; ++X) {
+      const int32_t R0 = RegionAt(X, Y);
+      const auto Marked = MarkedRegions.find(R0);
+      if (Marked != MarkedRegions.end() && Marked->second.size() == 2) continue;
+      const uint8_t V = Hard.Row(Y)[X];
+      if (Marked != MarkedRegions.end()) { ASSERT_EQ(V, *Marked->second.begin() == mtObject ? 255 : 0) << R0; }
+      const auto [It, New] = RegionValue.emplace(R0, V);
+      ASSERT_EQ(It->second, V) << "region " << R0 << " is split at " << X << "," << Y;
+    }
 }
 
 TEST_F(CliEndToEnd, BadInputsGiveClearErrors) {
@@ -415,7 +504,10 @@ TEST_F(CliEndToEnd, TinyImagesGiveSoundMasks) {
 }
 
 TEST_F(CliEndToEnd, ServeAnswersEveryLineAndMatchesSegment) {
-  const std::string Sample = VARNIX_SAMPLES_DIR "/coffee.png";
+  // The session serves a copy of the sample, since one request tries to overwrite it.
+  const std::string Photo = ReadAll(VARNIX_SAMPLES_DIR "/coffee.png");
+  std::ofstream(Path("photo.png"), std::ios::binary) << Photo;
+  const std::string Sample = Path("photo.png");
   const std::string MarkersFile = VARNIX_SAMPLES_DIR "/coffee.vnx";
   TSelectionMarkerList List;
   List.LoadFromFile(MarkersFile);
@@ -432,19 +524,22 @@ TEST_F(CliEndToEnd, ServeAnswersEveryLineAndMatchesSegment) {
                             "{\"markers\": [[1, 2, 5]], \"out\": \"x.png\"}\n" +
                             "{\"markers\": " + Markers + ", \"out\": \"s2.png\", \"aa\": \"none\"}\n" +
                             "{\"markers\": " + Markers + ", \"out\": \"no/dir/s3.png\"}\n" +
-                            "{\"markers\": [[300, 200, 0], [-5, -5, 1]], \"out\": \"s4.png\", \"aa\": \"sharp\"}";
+                            "{\"markers\": [[300, 200, 0], [-5, -5, 1]], \"out\": \"s4.png\", \"aa\": \"sharp\"}\n" +
+                            "{\"markers\": [[300, 200, 0]], \"out\": \"./photo.png\"}";
   const TRun R = Run({"serve", Sample, "--aa", "soft"}, Input);
   ASSERT_EQ(R.Code, 0) << R.Err;
   const std::vector<std::string> Answers = Lines(R.Out);
-  ASSERT_EQ(Answers.size(), 6u) << R.Out;
+  ASSERT_EQ(Answers.size(), 7u) << R.Out;
   double Ms = -1;
   EXPECT_EQ(std::sscanf(Answers[0].c_str(), "{\"ok\":true,\"ms\":%lf}", &Ms), 1) << Answers[0];
   EXPECT_GT(Ms, 0.0);
-  EXPECT_EQ(Answers[1], R"({"error":"the line is not valid JSON","ok":false})");
-  EXPECT_EQ(Answers[2], R"({"error":"marker 0 has type 5; use 0 for object, 1 for background","ok":false})");
+  EXPECT_EQ(Answers[1], R"({"ok":false,"error":"the line is not valid JSON"})");
+  EXPECT_EQ(Answers[2], R"({"ok":false,"error":"marker 0 has type 5; use 0 for object, 1 for background"})");
   EXPECT_EQ(Answers[3].rfind("{\"ok\":true,\"ms\":", 0), 0u) << Answers[3];
-  EXPECT_EQ(Answers[4], R"x({"error":"no/dir/s3.png: cannot create file (No such file or directory)","ok":false})x");
+  EXPECT_EQ(Answers[4], R"x({"ok":false,"error":"no/dir/s3.png: cannot create file (No such file or directory)"})x");
   EXPECT_EQ(Answers[5].rfind("{\"ok\":true,\"ms\":", 0), 0u) << Answers[5];
+  EXPECT_EQ(Answers[6], R"({"ok":false,"error":"\"out\" would overwrite the served image './photo.png'"})");
+  EXPECT_TRUE(ReadAll(Path("photo.png")) == Photo) << "the served image is untouched";
   EXPECT_NE(R.Err.find("marker 1 at (-5, -5) lies outside"), std::string::npos) << R.Err;
 
   // The same markers through segment give the same masks.
@@ -477,7 +572,7 @@ TEST_F(CliEndToEnd, BatchReportsEveryFileAndGoesOnAfterFailures) {
   EXPECT_TRUE(OutLines.count("in/e.png -> out/masks/e.png")) << R.Out;
   EXPECT_TRUE(OutLines.count("batch: 2 of 4 images segmented, 2 failed")) << R.Out;
   EXPECT_EQ(ErrLines, (std::set<std::string>{"d.png: no markers file d.vnx",
-                                             "batch: 1 images without markers file skipped",
+                                             "batch: 1 image without markers file skipped",
                                              "in/b.png: failed: corrupt or truncated PNG file (Read Error)"}))
       << R.Err;
 
@@ -490,6 +585,14 @@ TEST_F(CliEndToEnd, BatchReportsEveryFileAndGoesOnAfterFailures) {
   const TRun Good = Run({"batch", "in", "--out-dir", "out/masks", "--aa", "none"});
   EXPECT_EQ(Good.Code, 0) << Good.Err;
   EXPECT_NE(Good.Out.find("batch: 2 of 2 images segmented, 0 failed"), std::string::npos) << Good.Out;
+
+  // Masks into the photos' own folder would replace the photos: refused, the photos kept.
+  const std::string PhotoA = ReadAll(Path("in/a.png"));
+  const TRun Same = Run({"batch", "in", "--out-dir", "./in"});
+  EXPECT_EQ(Same.Code, 1);
+  EXPECT_NE(Same.Err.find("in/a.png: its mask ./in/a.png would overwrite the input file in/a.png\n"), std::string::npos)
+      << Same.Err;
+  EXPECT_TRUE(ReadAll(Path("in/a.png")) == PhotoA);
 
   const TRun Nothing = Run({"batch", "out", "--out-dir", "x"});
   EXPECT_EQ(Nothing.Code, 1);

@@ -178,9 +178,9 @@ TEST(ServeProtocol, MalformedRequestsGetAReason) {
 
 TEST(ServeProtocol, AnswersAreOneLineOfJson) {
   EXPECT_EQ(ServeSuccess(12.3456), R"({"ok":true,"ms":12.346})");
-  EXPECT_EQ(ServeFailure("x.png: cannot \"open\"\n"), R"({"error":"x.png: cannot \"open\"\n","ok":false})");
+  EXPECT_EQ(ServeFailure("x.png: cannot \"open\"\n"), R"({"ok":false,"error":"x.png: cannot \"open\"\n"})");
   // Latin-1 bytes that are not UTF-8 must not break the answer.
-  EXPECT_EQ(ServeFailure("caf\xe9"), "{\"error\":\"caf\xEF\xBF\xBD\",\"ok\":false}");
+  EXPECT_EQ(ServeFailure("caf\xe9"), "{\"ok\":false,\"error\":\"caf\xEF\xBF\xBD\"}");
 }
 
 // ---- batch ----
@@ -221,6 +221,22 @@ TEST_F(BatchPlanning, FoldersAndFilesBecomeJobsInNameOrder) {
                            }));
   EXPECT_EQ(MarkersFileFor("dir.v2/photo"), "dir.v2/photo.vnx");
   EXPECT_EQ(MarkersFileFor(".hidden"), ".hidden.vnx");
+}
+
+TEST_F(BatchPlanning, MasksNeverOverwriteAnInput) {
+  // Masks into the photos' own folder (spelled differently): b.png would become its own mask, and
+  // d.jpg's mask d.png would replace the photo d.png beside it, which shares its markers file.
+  for (const char* Name : {"in/d.png", "in/d.jpg", "in/d.vnx"}) std::ofstream(Dir + "/" + Name) << "x";
+  const std::string Out = Dir + "/in/../in";
+  const TBatchPlan Plan = PlanBatch({Dir + "/in"}, Out);
+  ASSERT_EQ(Plan.Jobs.size(), 1u);
+  EXPECT_EQ(Plan.Jobs[0].Image, Dir + "/in/a.JPG");
+  EXPECT_EQ(Plan.Problems,
+            (std::vector<std::string>{
+                Dir + "/in/d.png: its mask " + Out + "/d.png would replace the mask of " + Dir + "/in/d.jpg",
+                Dir + "/in/b.png: its mask " + Out + "/b.png would overwrite the input file " + Dir + "/in/b.png",
+                Dir + "/in/d.jpg: its mask " + Out + "/d.png would overwrite the input file " + Dir + "/in/d.png",
+            }));
 }
 
 // Records what the runner reports.

@@ -303,10 +303,14 @@ TEST_F(ImageFiles, TiffLayoutsFromLibtiffAreNormalised) {
     S.TileSize = Tile;
     return S;
   };
+  TTiffLayout SignedLab = Layout(3, PHOTOMETRIC_CIELAB);
+  SignedLab.Format = SAMPLEFORMAT_INT;
   const TCase Cases[] = {
       {"min-is-white", Layout(1, PHOTOMETRIC_MINISWHITE), {0, 200}, "2 x 1 gray 8-bit", {255, 55}},
       // a* = -20 is stored as the signed byte 0xEC and becomes 108 (offset 128).
       {"CIELab signed a/b", Layout(3, PHOTOMETRIC_CIELAB), {128, 0xEC, 20, 255, 0x80, 0x7F}, "2 x 1 Lab 8-bit",
+       {128, 108, 148, 255, 0, 255}},
+      {"CIELab marked as signed samples", SignedLab, {128, 0xEC, 20, 255, 0x80, 0x7F}, "2 x 1 Lab 8-bit",
        {128, 108, 148, 255, 0, 255}},
       {"ICCLab unsigned a/b", Layout(3, PHOTOMETRIC_ICCLAB), {128, 108, 148, 1, 2, 3}, "2 x 1 Lab 8-bit",
        {128, 108, 148, 1, 2, 3}},
