@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <locale>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <vector>
 
 #include "common/CommonUtils.h"
+#include "platform/os/OsTestSupport.h"
 
 namespace varnix {
 namespace {
@@ -102,7 +107,9 @@ TEST(Serializers, ReaderConversionsFallBackToTheDefault) {
 }
 
 // A C++ locale whose decimal separator is a comma, installed globally for one test, together with
-// a C locale of that kind when the machine has one.
+// a C library locale with a decimal comma. Few machines have such a locale installed, so when
+// none is, one is compiled into a scratch folder with localedef (glibc reads LOCPATH on every
+// setlocale call). CommaInC() tells whether printf-style formatting now writes a comma.
 struct TCommaNumbers : std::numpunct<char> {
   char do_decimal_point() const override { return ','; }
   char do_thousands_sep() const override { return '.'; }
@@ -113,21 +120,44 @@ class TCommaLocale {
  public:
   TCommaLocale() : FOld(std::locale::global(std::locale(std::locale::classic(), new TCommaNumbers))) {
     FOldC = std::setlocale(LC_ALL, nullptr);
-    for (const char* Name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8"})
-      if (std::setlocale(LC_ALL, Name)) break;
+    FCommaInC = SetCommaCLocale();
   }
   ~TCommaLocale() {
     std::setlocale(LC_ALL, FOldC.c_str());
     std::locale::global(FOld);
   }
+  bool CommaInC() const { return FCommaInC; }
 
  private:
+  static bool CHasComma() { return std::string(std::localeconv()->decimal_point) == ","; }
+
+  bool SetCommaCLocale() {
+    for (const char* Name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8"})
+      if (std::setlocale(LC_ALL, Name) && CHasComma()) return true;
+    FLocales.emplace();
+    const std::string Command =
+        "localedef -i de_DE -f ISO-8859-1 '" + FLocales->Path() + "/de_DE' >/dev/null 2>&1";
+    // localedef answers 1 for mere warnings, so only the result below counts.
+    [[maybe_unused]] const int Rc = std::system(Command.c_str());
+    FLocPath.emplace("LOCPATH", FLocales->Path());
+    return std::setlocale(LC_ALL, "de_DE") && CHasComma();
+  }
+
   std::locale FOld;
   std::string FOldC;
+  std::optional<testing::TTempDir> FLocales;
+  std::optional<testing::TEnvOverride> FLocPath;
+  bool FCommaInC = false;
 };
 
 TEST(Serializers, WriterTextsUseAPointWhateverTheLocale) {
   TCommaLocale Comma;
+  if (!Comma.CommaInC())
+    std::cout << "[   NOTE   ] no C locale with a decimal comma (Debian package \"locales\"): only the C++ "
+                 "locale is switched\n";
+  char Probe[16];
+  std::snprintf(Probe, sizeof Probe, "%.1f", 0.5);
+  EXPECT_EQ(std::string(Probe), Comma.CommaInC() ? "0,5" : "0.5") << "the fixture switched the C locale";
   std::map<std::string, std::string> Store;
   TMemorySerializer W(true, Store);
 
@@ -342,6 +372,29 @@ TEST(Serializers, SerializeFormDoesNothingWhenThePlacementIsUnknown) {
   EXPECT_TRUE(R.Accessed.empty());
   EXPECT_TRUE(W.Accessed.empty());
   EXPECT_EQ(Form.SetCount, 0);
+}
+
+// An interface identifier from its text form "{D1-D2-D3-D4[0..1]-D4[2..7]}".
+TGUID GUIDFromText(const char* Text) {
+  unsigned D1 = 0, D2 = 0, D3 = 0, B[8] = {};
+  const int Fields = std::sscanf(Text, "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x}", &D1, &D2, &D3, &B[0], &B[1],
+                                 &B[2], &B[3], &B[4], &B[5], &B[6], &B[7]);
+  EXPECT_EQ(Fields, 11) << Text;
+  TGUID G{D1, static_cast<uint16_t>(D2), static_cast<uint16_t>(D3), {}};
+  for (int I = 0; I < 8; ++I) G.D4[I] = static_cast<uint8_t>(B[I]);
+  return G;
+}
+
+TEST(Serializers, AutoSerializerAnswersTheInterfaceByItsPublishedIdentifier) {
+  InterfacePtr<IStructuredSerializer> A(new TAutoSerializer(new TDefaultReader));
+  void* Obj = nullptr;
+  ASSERT_EQ(A->QueryInterface(GUIDFromText("{94C8706B-2316-4F78-B7F5-AF4F109995C6}"), &Obj), S_OK);
+  InterfacePtr<IStructuredSerializer> B = InterfacePtr<IStructuredSerializer>::Attach(
+      static_cast<IStructuredSerializer*>(Obj));
+  EXPECT_EQ(B->Serializer(), A->Serializer());
+  Obj = nullptr;
+  EXPECT_EQ(A->QueryInterface(GUIDFromText("{94C8706B-2316-4F78-B7F5-AF4F109995C7}"), &Obj), E_NOINTERFACE);
+  EXPECT_EQ(Obj, nullptr);
 }
 
 TEST(Serializers, AutoSerializerOwnsItsSerializerForTheInterfacesLifetime) {

@@ -12,6 +12,8 @@
 namespace varnix {
 namespace {
 
+using testing::ReadFile;
+using testing::TCaptureFd;
 using testing::TEnvOverride;
 using testing::TFakeOpener;
 using testing::TTempDir;
@@ -236,20 +238,27 @@ TEST(VersionInfo, ShowHelpOpensTheNamedPageOfTheHelpBook) {
        "Help Book"},
   };
   std::vector<std::string> Expected;
+  TTempDir Out;
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     TBundle Bundle(C.Entries);
     WriteFile(Bundle.Resources() + "/" + C.Folder + "/Html/welcome/welcome.html", "<html></html>");
     WriteFile(Bundle.Resources() + "/" + C.Folder + "/secret.html", "");
     TVersionInfo Info;
-    // None of these may start the opener.
-    Info.ShowHelp("Html/welcome/missing.html");
-    Info.ShowHelp("../" + C.Folder + "/secret.html");
-    Info.ShowHelp("Html/../../" + C.Folder + "/secret.html");
-    Info.ShowHelp("/etc/passwd");
-    Info.ShowHelp("");
-    Info.ShowHelp("Html\\welcome\\welcome.html");
-    ASSERT_TRUE(WaitForFile(Opener.Done()));
+    {
+      // Neither the failures nor the opener write anything to the terminal.
+      TCaptureFd Err(2, Out / "stderr"), StdOut(1, Out / "stdout");
+      // None of these may start the opener.
+      Info.ShowHelp("Html/welcome/missing.html");
+      Info.ShowHelp("../" + C.Folder + "/secret.html");
+      Info.ShowHelp("Html/../../" + C.Folder + "/secret.html");
+      Info.ShowHelp("/etc/passwd");
+      Info.ShowHelp("");
+      Info.ShowHelp("Html\\welcome\\welcome.html");
+      ASSERT_TRUE(WaitForFile(Opener.Done()));
+    }
+    EXPECT_EQ(ReadFile(Out / "stderr"), "");
+    EXPECT_EQ(ReadFile(Out / "stdout"), "");
     std::filesystem::remove(Opener.Done());
     Expected.push_back(FileURL(Bundle.Resources() + "/" + C.Folder + "/Html/welcome/welcome.html"));
     EXPECT_EQ(Opener.Opened(), Expected);
@@ -263,7 +272,18 @@ TEST(VersionInfo, ShowHelpWithoutAHelpBookDoesNothing) {
   TBundle Bundle(Entry("CFBundleName", "Varnix"));
   WriteFile(Bundle.Resources() + "/Varnix/Html/welcome/welcome.html", "");
   TVersionInfo Info;
-  Info.ShowHelp("Html/welcome/welcome.html");
+  TTempDir Out;
+  {
+    TCaptureFd Err(2, Out / "quiet");
+    Info.ShowHelp("Html/welcome/welcome.html");
+  }
+  EXPECT_EQ(ReadFile(Out / "quiet"), "") << "silent unless asked";
+  {
+    TEnvOverride Verbose("VARNIX_HELP_VERBOSE", "1");
+    TCaptureFd Err(2, Out / "verbose");
+    Info.ShowHelp("Html/welcome/welcome.html");
+  }
+  EXPECT_NE(ReadFile(Out / "verbose").find("no help book"), std::string::npos) << "asked: the reason is given";
   // A page that is shown proves the opener ran after the first call, had it been started.
   WriteFile(Bundle.Path() + "/Contents/Info.plist",
             "<plist><dict>" + Entry("CFBundleHelpBookName", "Varnix") + "</dict></plist>");

@@ -4,7 +4,12 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <csignal>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "platform/os/OsTestSupport.h"
@@ -188,35 +193,88 @@ TEST_F(PreferencesTest, ASecondCorruptFileDoesNotReplaceTheFirstKeptCopy) {
   EXPECT_EQ(Kept, (std::vector<std::string>{"first", "second"}));
 }
 
-TEST_F(PreferencesTest, ConcurrentWritersNeitherCorruptNorLoseEachOthersValues) {
+// Two writers (processes or threads) that each set a counter of their own and a shared text of a
+// size of their own, synchronising after every change.
+void HammerTheDomain(int Writer, int Rounds, bool& Ok) {
+  const std::string Mine = "Counter" + std::to_string(Writer);
+  for (int I = 1; I <= Rounds; ++I) {
+    PreferencesSetAppValue(Mine, TPrefValue::Integer(I), ID);
+    PreferencesSetAppValue("Shared", TPrefValue::String(std::string(2000 + Writer, 'a' + Writer)), ID);
+    Ok = PreferencesAppSynchronize(ID) && Ok;
+  }
+}
+
+// The file after both writers are done: whole, with both counters at their last value and the
+// shared text of one writer, not a mixture.
+void ExpectBothWritersKept(const json& J, int Rounds) {
+  EXPECT_EQ(J["Counter0"], Rounds);
+  EXPECT_EQ(J["Counter1"], Rounds);
+  const std::string Shared = J["Shared"];
+  EXPECT_TRUE(Shared == std::string(2000, 'a') || Shared == std::string(2001, 'b'));
+}
+
+TEST_F(PreferencesTest, ConcurrentProcessesNeitherCorruptNorLoseEachOthersValues) {
   constexpr int Rounds = 40;
   std::vector<pid_t> Children;
   for (int Child = 0; Child < 2; ++Child) {
     const pid_t Pid = fork();
     ASSERT_GE(Pid, 0);
     if (Pid == 0) {
-      const std::string Mine = "Counter" + std::to_string(Child);
       bool Ok = true;
-      for (int I = 1; I <= Rounds; ++I) {
-        PreferencesSetAppValue(Mine, TPrefValue::Integer(I), ID);
-        PreferencesSetAppValue("Shared", TPrefValue::String(std::string(2000 + Child, 'a' + Child)), ID);
-        Ok = PreferencesAppSynchronize(ID) && Ok;
-      }
+      HammerTheDomain(Child, Rounds, Ok);
       _exit(Ok ? 0 : 1);
     }
     Children.push_back(Pid);
   }
-  for (const pid_t Pid : Children) {
-    int Status = 0;
-    ASSERT_EQ(waitpid(Pid, &Status, 0), Pid);
-    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  // Meanwhile, whoever reads the file sees a whole one: the old content or the new, never a
+  // truncated or half-written file.
+  int Reads = 0, Broken = 0;
+  std::vector<int> Status(Children.size(), -1);
+  for (size_t Done = 0; Done < Children.size();) {
+    for (size_t I = 0; I < Children.size(); ++I) {
+      if (Status[I] != -1) continue;
+      int S = 0;
+      const pid_t R = waitpid(Children[I], &S, WNOHANG);
+      ASSERT_GE(R, 0);
+      if (R == Children[I]) {
+        Status[I] = S;
+        ++Done;
+      }
+    }
+    std::ifstream In(File(), std::ios::binary);
+    if (In) {  // the file exists once the first writer has renamed its copy into place
+      const std::string Text{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+      ++Reads;
+      if (!json::accept(Text)) ++Broken;
+    }
   }
+  for (const int S : Status) EXPECT_TRUE(WIFEXITED(S) && WEXITSTATUS(S) == 0);
+  EXPECT_EQ(Broken, 0) << "of " << Reads << " reads while the writers ran";
 
-  const json J = ReadJson();  // throws when the file is not whole
-  EXPECT_EQ(J["Counter0"], Rounds);
-  EXPECT_EQ(J["Counter1"], Rounds);
-  const std::string Shared = J["Shared"];
-  EXPECT_TRUE(Shared == std::string(2000, 'a') || Shared == std::string(2001, 'b'));
+  ExpectBothWritersKept(ReadJson(), Rounds);  // ReadJson throws when the file is not whole
+  EXPECT_TRUE(Others().empty());
+}
+
+TEST_F(PreferencesTest, ConcurrentThreadsNeitherCorruptNorLoseEachOthersValues) {
+  constexpr int Rounds = 40;
+  bool Ok[2] = {true, true};
+  std::vector<std::thread> Writers;
+  for (int Writer = 0; Writer < 2; ++Writer) Writers.emplace_back(HammerTheDomain, Writer, Rounds, std::ref(Ok[Writer]));
+  // A third thread reads the domain all the while.
+  std::atomic<bool> Stop{false};
+  std::thread Reader([&] {
+    while (!Stop.load()) {
+      const auto V = PreferencesCopyAppValue("Shared", ID);
+      if (V) {
+        EXPECT_EQ(V->Type(), pvString);
+      }
+    }
+  });
+  for (std::thread& T : Writers) T.join();
+  Stop = true;
+  Reader.join();
+  EXPECT_TRUE(Ok[0] && Ok[1]);
+  ExpectBothWritersKept(ReadJson(), Rounds);
   EXPECT_TRUE(Others().empty());
 }
 
