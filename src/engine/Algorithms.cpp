@@ -53,6 +53,9 @@ TSoilleMergeManager::~TSoilleMergeManager() = default;
 
 void TSoilleMergeManager::CalculateGradient() {
   TSelectionManager::CalculateGradient();
+  // A cancelled preprocessing is discarded by its owner; sorting its gradient would only delay
+  // the owner, which waits for the calculation thread to end.
+  if (FProgress.Cancelled()) return;
   FSorter->Sort(FGradient->GetGradient(), FGradient->GetRange());
   FIterator.reset();
   FIterator.reset(NewObject<TPixelIterator>(FSorter.get()));
@@ -74,6 +77,10 @@ InterfacePtr<ICalculateSelection> TSoilleRegionManager::CreateSelector() { retur
 void TSoilleRegionManager::Preprocess() {
   FProgress.StartAction(0.6f, As<IProgressReporter>(FGradient));
   TSoilleMergeManager::CalculateGradient();
+  // The over-segmentation clears its cancel flag when it starts (a cancel that reaches it before
+  // its run is dropped), so a cancel that arrived during the gradient has to be honoured here:
+  // otherwise the whole over-segmentation would run for a manager its owner discards.
+  if (FProgress.Cancelled()) return;
   TOwned<TSoilleWatershed> Watershed(NewObject<TSoilleWatershed>());
   TFinishOnFailure Guard(FProgress);
   FProgress.StartAction(1.0f, InterfacePtr<IProgressReporter>(Watershed.get()));

@@ -68,7 +68,8 @@ class TSoilleMergeManager : public TSelectionManager {
   const TPixelSorter* Sorter() const { return FSorter.get(); }
 
  protected:
-  // The gradient, then its pixel sort into the gradient's levels and a new iterator on it.
+  // The gradient, then its pixel sort into the gradient's levels and a new iterator on it; the
+  // sort is skipped once the manager has been cancelled.
   void CalculateGradient() override;
 
  private:
@@ -82,7 +83,8 @@ class TSoilleRegionManager : public TSoilleMergeManager {
   ~TSoilleRegionManager() override;
 
   InterfacePtr<ICalculateSelection> CreateSelector() override;
-  // Gradient and sort (the first 60 % of the progress), then the over-segmentation.
+  // Gradient and sort (the first 60 % of the progress), then the over-segmentation. A cancel
+  // that arrives during the gradient ends the run before the sort and the over-segmentation.
   void Preprocess() override;
 
   // Valid after preprocessing: the region number of every pixel and the region graph.

@@ -97,9 +97,11 @@ bool TGaussianGradientConverter::GetInterface(const TGUID& IID, void** Obj) {
 }
 
 void TGaussianGradientConverter::GenerateKernels(TGaussianDerivative Derivative) {
-  // 3 x Sigma in single precision, rounded with halves to even: Sigma 1.5 gives 4.
-  FRadius = CoreFilters::Limit(Round(3.0f * FSigma), 1, MaxGaussianRadius);
+  // 3 x Sigma, rounded with halves to even: Sigma 1.5 gives 4. The product is formed in double
+  // precision, where it is exact; a single-precision product could itself round onto a half
+  // (or off one) and move the radius.
   const double Sigma = FSigma;
+  FRadius = CoreFilters::Limit(Round(3.0 * Sigma), 1, MaxGaussianRadius);
   TGaussianKernel G;
   double Sum = 0;
   for (int32_t I = -FRadius; I <= FRadius; ++I) {
@@ -262,6 +264,8 @@ void TGaussianGradientConverter::Convert(const TAbstractColorBitmap* Source, TWo
       if (!Pass.LineDone(Worker)) return;
     }
   });
+  // Worker 0 may finish before the others; once every row is written the pass has ended.
+  if (!FProgress.Cancelled()) Pass.Complete();
 }
 
 }  // namespace varnix

@@ -417,6 +417,8 @@ void TRegionWatershed::CalculateWatershed(const TIntegerGrayscaleBitmap* RegionB
   FRegions = Regions;
   FMask = Mask;
   FMaskFilled = false;
+  // Items a cancelled earlier run left behind would name regions of that run.
+  if (!FQueue->Empty()) FQueue->Clear();
 
   const int32_t N = Regions->RegionCount();
   FRegionCount = N;

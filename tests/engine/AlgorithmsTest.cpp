@@ -77,24 +77,51 @@ TEST(SoilleRegionManagerTest, SelectorsOfOneManagerAreIndependent) {
 }
 
 TEST(SoilleRegionManagerTest, ParallelAndSerialPipelinesGiveTheSameBytes) {
-  TOwned<TColorBitmap> Doc = test::NoiseImage(240, 200, 4);
+  // Every stage from the gradient to the output pass, with two workers and with one: the three
+  // gradients, the region bitmap and graph, the mask and the edge list must be the same bytes.
+  // 540 rows are enough for every split pass of the engine to use both workers.
+  TOwned<TColorBitmap> Doc = test::NoiseImage(200, 540, 4);
+  const std::vector<std::pair<TPoint, uint8_t>> Markers = {
+      {{100, 270}, 255}, {{104, 272}, 255}, {{5, 5}, 0}, {{195, 535}, 0}, {{5, 535}, 0},
+      {{40, 269}, 255}, {{40, 270}, 0}, {{150, 300}, 0}, {{151, 300}, 255}};
+  struct TPipeline {
+    std::vector<uint8_t> Gradients, RegionBitmap;
+    std::vector<int32_t> Graph;
+    TRun Selection;
+  };
   auto Run = [&](int32_t Threads) {
     TThreadCountScope Scope(Threads);
     TSoilleRegionManager* Regions = NewObject<TSoilleRegionManager>();
     InterfacePtr<ISelectionManager> Manager(Regions);
     Manager->Initialize(Doc.get());
     Manager->Preprocess();
-    std::vector<std::pair<TPoint, uint8_t>> Markers;
-    for (const auto& M : DiscMarkers) Markers.push_back({{M.first.X * 2, M.first.Y * 2}, M.second});
-    TRun R = Select(*Manager, Markers);
-    R.Mask.insert(R.Mask.end(), Manager->GetGradient()->GetGradient()->Bits(),
-                  Manager->GetGradient()->GetGradient()->Bits() + 240 * 200);
-    return R;
+    TPipeline P;
+    InterfacePtr<ISelectionGradient> G = Manager->GetGradient();
+    for (const TWordGrayscaleBitmap* B : {G->GetGradient(), G->GetXGradient(), G->GetYGradient()}) {
+      const std::vector<uint8_t> Bytes = test::Bytes(*B);
+      P.Gradients.insert(P.Gradients.end(), Bytes.begin(), Bytes.end());
+    }
+    P.RegionBitmap = test::Bytes(*Regions->RegionBitmap());
+    const TRegionList& List = *Regions->Regions();
+    for (int32_t R = 0; R < List.RegionCount(); ++R) {
+      P.Graph.push_back(-1);
+      for (int32_t C = List.GetFirstConnection(R); C != -1; C = List.GetConnection(C).Next)
+        P.Graph.insert(P.Graph.end(), {List.GetConnection(C).Region, List.GetConnection(C).Level});
+    }
+    P.Selection = Select(*Manager, Markers);
+    return P;
   };
-  const TRun Serial = Run(1);
-  const TRun Parallel = Run(2);
-  EXPECT_EQ(Serial.Mask, Parallel.Mask);
-  EXPECT_EQ(Serial.Edges, Parallel.Edges);
+  const TPipeline Serial = Run(1);
+  const TPipeline Parallel = Run(2);
+  EXPECT_EQ(Serial.Gradients, Parallel.Gradients);
+  EXPECT_EQ(Serial.RegionBitmap, Parallel.RegionBitmap);
+  EXPECT_EQ(Serial.Graph, Parallel.Graph);
+  EXPECT_EQ(Serial.Selection.Mask, Parallel.Selection.Mask);
+  EXPECT_EQ(Serial.Selection.Edges, Parallel.Selection.Edges);
+  // A real selection: the disc is in, the corners are out, the outline crosses the middle rows.
+  EXPECT_EQ(Serial.Selection.Mask[270 * 200 + 100], 255);
+  EXPECT_EQ(Serial.Selection.Mask[5 * 200 + 5], 0);
+  EXPECT_GT(Serial.Selection.Edges.size(), 100u);
 }
 
 TEST(SoilleRegionManagerTest, CancelledPreprocessingStopsAndStaysCancelled) {
@@ -110,6 +137,21 @@ TEST(SoilleRegionManagerTest, CancelledPreprocessingStopsAndStaysCancelled) {
   for (int32_t Y = 0; Y < Bitmap->Height(); ++Y)
     for (int32_t X = 0; X < Bitmap->Width(); ++X) Labelled += Bitmap->GetPixel(X, Y) >= 0;
   EXPECT_LT(Labelled, 50 * 40);
+}
+
+TEST(SoilleRegionManagerTest, CancelDuringTheGradientSkipsTheOverSegmentation) {
+  // The over-segmentation clears its own cancel flag when it starts, so a cancel that reached
+  // the manager while the gradient was computed must end the preprocessing before it.
+  TOwned<TColorBitmap> Doc = test::NoiseImage(50, 40, 5);
+  TSoilleRegionManager* Regions = NewObject<TSoilleRegionManager>();
+  InterfacePtr<ISelectionManager> Manager(Regions);
+  Manager->Initialize(Doc.get());
+  ASSERT_EQ(Manager->GetGradient()->GetGradient()->Width(), 50);  // complete before the cancel
+  Regions->Cancel();
+  Manager->Preprocess();
+  EXPECT_EQ(Regions->RegionBitmap()->Width(), 0);
+  EXPECT_EQ(Regions->Regions()->RegionCount(), 0);
+  EXPECT_EQ(Regions->Iterator(), nullptr);
 }
 
 TEST(AlternativeManagersTest, QueueAndMergeSelectorsSeparateTheDisc) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -101,7 +102,10 @@ TEST(GaussianGradientConverterTest, KernelRadiusFollowsSigma) {
   struct {
     float Sigma;
     int32_t Radius;
-  } const Cases[] = {{1.5f, 4}, {1.0f, 3}, {0.1f, 1}, {20.0f, 50}, {2.0f, 6}};
+  } const Cases[] = {{1.5f, 4}, {1.0f, 3}, {0.1f, 1}, {20.0f, 50}, {2.0f, 6},
+                     // 3 x Sigma is 2.50000012 and 3.49999988: a product rounded to single
+                     // precision would land on the half and round to 2 and 4.
+                     {0x1.aaaaacp-1f, 3}, {0x1.2aaaaap+0f, 3}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Sigma);
     InterfacePtr<IColorToGradientConverter> Keep;
@@ -151,19 +155,22 @@ TEST(GaussianGradientConverterTest, MatchesTheLineByLineComputationExactly) {
 }
 
 TEST(GaussianGradientConverterTest, ParallelAndSerialRunsGiveTheSameBytes) {
+  // Every pass of this size is split between two workers.
   TOwned<TFloatColorBitmap> Lab = RandomLab(301, 257, 3);
-  std::vector<uint16_t> Serial[3], Parallel[3];
-  {
-    TThreadCountScope One(1);
-    TGradients R = Convert(*Lab);
-    Serial[0] = Values(*R.G), Serial[1] = Values(*R.X), Serial[2] = Values(*R.Y);
-  }
-  {
-    TThreadCountScope Two(2);
-    TGradients R = Convert(*Lab);
-    Parallel[0] = Values(*R.G), Parallel[1] = Values(*R.X), Parallel[2] = Values(*R.Y);
-  }
-  for (int I = 0; I < 3; ++I) EXPECT_EQ(Serial[I], Parallel[I]) << "output " << I;
+  auto Run = [&](int32_t Threads) {
+    TThreadCountScope Scope(Threads);
+    TGaussianGradientConverter* Conv = NewObject<TGaussianGradientConverter>(1.5f);
+    InterfacePtr<IColorToGradientConverter> C(Conv);
+    TGradients R;
+    C->Convert(Lab.get(), R.G.get(), R.X.get(), R.Y.get());
+    // The final pass reports its end whichever worker finishes last.
+    EXPECT_FLOAT_EQ(Conv->GetProgress(), 1.0f);
+    return std::vector<std::vector<uint16_t>>{Values(*R.G), Values(*R.X), Values(*R.Y)};
+  };
+  const auto Serial = Run(1);
+  const auto Parallel = Run(2);
+  for (int I = 0; I < 3; ++I) EXPECT_EQ(Serial[static_cast<size_t>(I)], Parallel[static_cast<size_t>(I)]) << "output " << I;
+  EXPECT_EQ(Serial, ReferenceConvert(*Lab, 1.5f));
 }
 
 TEST(GaussianGradientConverterTest, VerticalStepEdgePeaksAtTheStep) {
@@ -191,6 +198,22 @@ TEST(GaussianGradientConverterTest, AllZeroImageGivesZeroOutputs) {
   ASSERT_EQ(R.G->Height(), 7);
   for (const TWordGrayscaleBitmap* B : {R.G.get(), R.X.get(), R.Y.get()})
     for (uint16_t V : Values(*B)) ASSERT_EQ(V, 0);
+}
+
+TEST(GaussianGradientConverterTest, UniformImageGivesOneValuePerOutput) {
+  // Whatever tiny response the single-precision sums leave, every pixel gets the same one.
+  TOwned<TFloatColorBitmap> Lab(NewObject<TFloatColorBitmap>());
+  Lab->Resize(19, 11);
+  for (int32_t Y = 0; Y < 11; ++Y)
+    for (int32_t X = 0; X < 19; ++X) Lab->SetPixel(X, Y, TFloatColorPixel{53.2f, 17.9f, -41.3f});
+  TGradients R = Convert(*Lab);
+  const auto Expected = ReferenceConvert(*Lab, 1.5f);
+  int32_t Output = 0;
+  for (const TWordGrayscaleBitmap* B : {R.G.get(), R.X.get(), R.Y.get()}) {
+    const std::vector<uint16_t> V = Values(*B);
+    EXPECT_EQ(V, Expected[static_cast<size_t>(Output++)]);
+    EXPECT_EQ(std::count(V.begin(), V.end(), V[0]), static_cast<std::ptrdiff_t>(V.size()));
+  }
 }
 
 TEST(GaussianGradientConverterTest, RangeAndProgress) {

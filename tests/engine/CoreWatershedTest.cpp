@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@ namespace {
 
 using test::MaskRow;
 using test::Points;
+using test::TThreadCountScope;
 using test::WordRow;
 
 // The over-segmentation of a gradient, with the sort it needs.
@@ -223,6 +226,27 @@ TEST(SoilleWatershedTest, MatchesTheLevelByLevelWalk) {
   }
 }
 
+TEST(SoilleWatershedTest, ParallelAndSerialRunsGiveTheSameLabels) {
+  // Tall enough for the final pass over the label image to be split between two workers.
+  TOwned<TWordGrayscaleBitmap> G(NewObject<TWordGrayscaleBitmap>());
+  G->Resize(40, 600);
+  std::mt19937 Random(8);
+  for (int32_t Y = 0; Y < 600; ++Y)
+    for (int32_t X = 0; X < 40; ++X) G->SetPixel(X, Y, static_cast<uint16_t>((Random() % 9) * 100 + (X + Y) % 5));
+  auto Run = [&](int32_t Threads) {
+    TThreadCountScope Scope(Threads);
+    const TSegmentation S(*G);
+    std::vector<int32_t> Labels;
+    for (int32_t Y = 0; Y < 600; ++Y)
+      for (int32_t V : S.Row(Y)) Labels.push_back(V);
+    return std::make_pair(Labels, S.Graph());
+  };
+  const auto Serial = Run(1);
+  const auto Parallel = Run(2);
+  EXPECT_EQ(Serial.first, Parallel.first);
+  EXPECT_EQ(Serial.second, Parallel.second);
+}
+
 TEST(CompactRegionGraphTest, CopiesEveryListInOrder) {
   TOwned<TRegionList> Regions(NewObject<TRegionList>());
   for (int32_t R = 0; R < 40; ++R) Regions->AddRegion();
@@ -332,6 +356,174 @@ TEST(RegionWatershedTest, EmptyImageWithMarkersDoesNothing) {
   EXPECT_TRUE(R.Edges.empty());
 }
 
+TEST(RegionWatershedTest, ProgressCountsRegionsAndRows) {
+  // Three regions in one row: PerRow = 0.6 rounded = 1, so the total is 1 x 1 + 3.
+  TOwned<TWordGrayscaleBitmap> G = WordRow({0, 5, 9, 5, 0, 3, 7, 3, 0});
+  TSegmentation S(*G);
+  TOwned<TRegionWatershed> W(NewObject<TRegionWatershed>());
+  W->DefineMarker(TPoint{0, 0}, 255);
+  W->DefineMarker(TPoint{8, 0}, 0);
+  TOwned<TGrayscaleBitmap> Mask(NewObject<TGrayscaleBitmap>());
+  TOwned<TPointList> Edges(NewObject<TPointList>());
+  W->CalculateWatershed(S.Labels.get(), G.get(), S.Regions.get(), Mask.get(), Edges.get());
+  EXPECT_EQ(W->Total(), 4);
+  EXPECT_EQ(W->Processed(), 4);
+  EXPECT_FLOAT_EQ(W->GetProgress(), 1.0f);
+}
+
+// The region watershed written out as the flood and the output pass describe it, on the
+// linked region lists and serially: what the compact graph and the row bands must reproduce.
+TRegionResult ReferenceRegionWatershed(const TIntegerGrayscaleBitmap& RegionBitmap, const TWordGrayscaleBitmap& Gradient,
+                                       const TRegionList& Regions, const std::vector<TMarker>& Markers) {
+  constexpr uint8_t Collision = 128;
+  const int32_t W = RegionBitmap.Width(), H = RegionBitmap.Height(), N = Regions.RegionCount();
+  std::vector<uint8_t> Labels(static_cast<size_t>(N) + 2, 0);
+  std::vector<int32_t> Levels(static_cast<size_t>(N), 0x7FFFFFFF);
+  std::vector<uint8_t> Mask(static_cast<size_t>(W) * H, 0);
+  Labels[static_cast<size_t>(N)] = 0;
+  Labels[static_cast<size_t>(N) + 1] = 255;
+  TPriorityPixelQueue Queue;
+  TPointQueue PixelQueue;
+  bool Filled = false;
+  auto RegionAt = [&](TPoint P) { return RegionBitmap.GetPixel(P.X, P.Y); };
+  auto MaskAt = [&](TPoint P) -> uint8_t& { return Mask[static_cast<size_t>(P.Y) * W + P.X]; };
+  auto LabelRegion = [&](uint8_t Label) { return Label == 0 ? N : N + 1; };
+  auto Clamped = [&](const TMarker& M) { return TPoint{std::clamp(M.X, 0, W - 1), std::clamp(M.Y, 0, H - 1)}; };
+  auto AddToQueue = [&](int32_t Level, int32_t From, int32_t R) {
+    if (Levels[static_cast<size_t>(R)] > Level) {
+      Queue.Add(Level, TPoint{From, R});
+      Levels[static_cast<size_t>(R)] = Level;
+    }
+  };
+  auto Resolve = [&](int32_t R) {
+    if (!Filled) {
+      std::fill(Mask.begin(), Mask.end(), Collision);
+      Filled = true;
+    }
+    Levels[static_cast<size_t>(R)] = -1;
+    Labels[static_cast<size_t>(R)] = Collision;
+    for (const TMarker& M : Markers) {
+      const TPoint P = Clamped(M);
+      if (RegionAt(P) != R) continue;
+      MaskAt(P) = M.Label;
+      PixelQueue.Add(P);
+    }
+    while (!PixelQueue.Empty()) {
+      const TPoint P = PixelQueue.RetrieveFirst();
+      const uint8_t Lab = MaskAt(P);
+      const TPixelNeighbors Nb = RegionBitmap.Get4ConnectedPixels(P.X, P.Y);
+      for (int32_t I = 0; I < Nb.Count; ++I) {
+        const TPoint Q = Nb.Pixels[I];
+        if (RegionAt(Q) == R) {
+          if (MaskAt(Q) == Collision) {
+            MaskAt(Q) = Lab;
+            PixelQueue.Add(Q);
+          }
+        } else {
+          AddToQueue(Gradient.GetPixel(P.X, P.Y), LabelRegion(Lab), RegionAt(Q));
+        }
+      }
+    }
+  };
+  for (const TMarker& M : Markers) {
+    const int32_t R = RegionAt(Clamped(M));
+    if (Levels[static_cast<size_t>(R)] == 0 && Labels[static_cast<size_t>(R)] != M.Label) {
+      Resolve(R);
+    } else {
+      if (Labels[static_cast<size_t>(R)] != Collision) Labels[static_cast<size_t>(R)] = M.Label;
+      AddToQueue(0, LabelRegion(M.Label), R);
+    }
+  }
+  while (!Queue.Empty()) {
+    int32_t Level;
+    TPoint Item;
+    Queue.RetrieveMinimum(Level, Item);
+    const int32_t R = Item.Y;
+    if (Levels[static_cast<size_t>(R)] < 0) continue;
+    Levels[static_cast<size_t>(R)] = -1;
+    Labels[static_cast<size_t>(R)] = Labels[static_cast<size_t>(Item.X)];
+    for (int32_t C = Regions.GetFirstConnection(R); C != -1;) {
+      const TRegionConnection Conn = Regions.GetConnection(C);
+      AddToQueue(std::max(Conn.Level, Level), R, Conn.Region);
+      C = Conn.Next;
+    }
+  }
+  TRegionResult Result;
+  auto LabelOf = [&](TPoint P) {
+    const uint8_t L = Labels[static_cast<size_t>(RegionAt(P))];
+    return L == Collision ? MaskAt(P) : L;
+  };
+  for (int32_t Y = 0; Y < H; ++Y)
+    for (int32_t X = 0; X < W; ++X) {
+      const uint8_t Lab = LabelOf(TPoint{X, Y});
+      const TPixelNeighbors Nb = RegionBitmap.Get4ConnectedPixels(X, Y);
+      for (int32_t I = 0; I < Nb.Count; ++I)
+        if (LabelOf(Nb.Pixels[I]) > Lab) {
+          Result.Edges.push_back(TPoint{X, Y});
+          break;
+        }
+      MaskAt(TPoint{X, Y}) = Lab;
+    }
+  Result.Mask = Mask;
+  return Result;
+}
+
+TEST(RegionWatershedTest, MatchesTheFloodOverTheRegionListsInSerialAndParallel) {
+  // Blocks of one level with a little noise make regions of a few dozen pixels, so markers of
+  // both kinds a pixel apart often share one and are split; the images are tall enough for the
+  // output pass to run as two row bands, and some pairs straddle the band boundary.
+  struct {
+    const char* Name;
+    int32_t W, H, Noise;
+  } const Cases[] = {{"blocks", 70, 160, 2}, {"fine noise", 90, 150, 40}, {"one plateau", 30, 140, 1}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TOwned<TWordGrayscaleBitmap> G(NewObject<TWordGrayscaleBitmap>());
+    G->Resize(C.W, C.H);
+    std::mt19937 Random(static_cast<uint32_t>(C.W));
+    std::vector<uint16_t> Blocks(64);
+    for (uint16_t& B : Blocks) B = static_cast<uint16_t>(Random() % 12 * 300);
+    for (int32_t Y = 0; Y < C.H; ++Y)
+      for (int32_t X = 0; X < C.W; ++X)
+        G->SetPixel(X, Y, static_cast<uint16_t>(Blocks[static_cast<size_t>((X / 9 + Y / 7 * 3) % 64)] + Random() % C.Noise));
+    std::vector<TMarker> Markers;
+    for (int32_t I = 0; I < 24; ++I) {
+      const int32_t X = static_cast<int32_t>(Random() % static_cast<uint32_t>(C.W - 1));
+      const int32_t Y = I < 6 ? C.H / 2 - 1 : static_cast<int32_t>(Random() % static_cast<uint32_t>(C.H - 1));
+      const bool Across = I < 6;  // a vertical pair across the band boundary
+      Markers.push_back(TMarker{X, Y, static_cast<uint8_t>(I % 2 ? 255 : 0)});
+      Markers.push_back(TMarker{Across ? X : X + 1, Across ? Y + 1 : Y, static_cast<uint8_t>(I % 2 ? 0 : 255)});
+    }
+    Markers.push_back(TMarker{-5, C.H + 3, 255});  // clamped into the corner
+
+    TSegmentation S(*G);
+    // The split path must be exercised: some region holds markers of both kinds.
+    std::map<int32_t, int32_t> Kinds;
+    for (const TMarker& M : Markers)
+      Kinds[S.Labels->GetPixel(std::clamp(M.X, 0, C.W - 1), std::clamp(M.Y, 0, C.H - 1))] |= M.Label ? 2 : 1;
+    int32_t Split = 0;
+    for (const auto& K : Kinds) Split += K.second == 3;
+    ASSERT_GT(Split, 0);
+
+    const TRegionResult Expected = ReferenceRegionWatershed(*S.Labels, *G, *S.Regions, Markers);
+    for (int32_t Threads : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << Threads << " thread(s)");
+      TThreadCountScope Scope(Threads);
+      TOwned<TRegionWatershed> W(NewObject<TRegionWatershed>());
+      for (const TMarker& M : Markers) W->DefineMarker(TPoint{M.X, M.Y}, M.Label);
+      TOwned<TGrayscaleBitmap> Mask(NewObject<TGrayscaleBitmap>());
+      TOwned<TPointList> Edges(NewObject<TPointList>());
+      W->CalculateWatershed(S.Labels.get(), G.get(), S.Regions.get(), Mask.get(), Edges.get());
+      std::vector<uint8_t> Actual;
+      for (int32_t Y = 0; Y < C.H; ++Y)
+        for (uint8_t V : MaskRow(*Mask, Y)) Actual.push_back(V);
+      EXPECT_EQ(Actual, Expected.Mask);
+      EXPECT_EQ(Points(*Edges), Expected.Edges);
+      EXPECT_FALSE(Expected.Edges.empty());
+    }
+  }
+}
+
 // ---- Pixel watersheds ----------------------------------------------------------------------
 
 template <class TWatershed>
@@ -365,14 +557,19 @@ TEST(PixelWatershedTest, OneRowCases) {
       // watershed's edge is always background.
       {"two basins", {0, 5, 9, 5, 0, 3, 7, 3, 0}, {255, 255, 255, 0, 0, 0, 0, 0, 0}, {{2, 0}}, {255, 255, 0, 0, 0, 0, 0, 0, 0}, {{2, 0}}},
       {"ridge", {1, 2, 3, 4, 5, 4, 3, 2, 1}, {255, 255, 255, 255, 255, 0, 0, 0, 0}, {{4, 0}}, {255, 255, 255, 255, 0, 0, 0, 0, 0}, {{4, 0}}},
+      // The fast watershed's basins x 2 and x 4 merge at level 2 (x 2's set into x 4's); at level
+      // 3 that set joins the background, so x 2, which still carries its own region number,
+      // must read background, and x 1 is where the object meets it.
+      {"merged basins", {0, 3, 1, 2, 1, 3, 0}, {255, 255, 255, 255, 0, 0, 0}, {{3, 0}}, {255, 0, 0, 0, 0, 0, 0}, {{1, 0}}},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     TOwned<TWordGrayscaleBitmap> G = WordRow(C.Gradient);
-    const TRegionResult S = RunPixelWatershed<TSimpleWatershed>(*G, {{0, 0, 255}, {8, 0, 0}});
+    const int32_t Last = G->Width() - 1;
+    const TRegionResult S = RunPixelWatershed<TSimpleWatershed>(*G, {{0, 0, 255}, {Last, 0, 0}});
     EXPECT_EQ(S.Mask, C.Simple);
     EXPECT_EQ(S.Edges, C.SimpleEdges);
-    const TRegionResult F = RunPixelWatershed<TFastWatershed>(*G, {{0, 0, 255}, {8, 0, 0}});
+    const TRegionResult F = RunPixelWatershed<TFastWatershed>(*G, {{0, 0, 255}, {Last, 0, 0}});
     EXPECT_EQ(F.Mask, C.Fast);
     EXPECT_EQ(F.Edges, C.FastEdges);
   }
