@@ -1,6 +1,9 @@
 #include "common/CommonClasses.h"
 
 #include <chrono>
+#include <new>
+#include <string>
+#include <system_error>
 
 namespace varnix {
 
@@ -44,7 +47,11 @@ TWaitResult TCommonEvent::WaitFor(uint32_t Timeout) {
 // --- TCommonThread ---
 
 TCommonThread::TCommonThread(bool CreateSuspended) : FCreateSuspended(CreateSuspended) {
-  FHandle = GuardAllocation([this] { return std::thread(&TCommonThread::ThreadProc, this); });
+  try {
+    FHandle = GuardAllocation([this] { return std::thread(&TCommonThread::ThreadProc, this); });
+  } catch (const std::system_error& E) {
+    throw EThread(std::string("Thread creation error: ") + E.what());
+  }
   FThreadID = FHandle.get_id();
 }
 
@@ -112,9 +119,17 @@ void TCommonThread::HandleException(Exception&) {}
 int32_t TCommonThread::ThreadProc(TCommonThread* Thread) {
   Thread->FStartEvent.WaitFor();
   if (Thread->FAbandoned.load(std::memory_order_acquire)) return 0;
+  // Failures of the standard library (an allocation, a container) are the system's failures too:
+  // they reach HandleException as the system's exceptions instead of ending the process.
   try {
     Thread->Execute();
   } catch (Exception& E) {
+    Thread->HandleException(E);
+  } catch (const std::bad_alloc&) {
+    EOutOfMemory E;
+    Thread->HandleException(E);
+  } catch (const std::exception& Foreign) {
+    Exception E(Foreign.what());
     Thread->HandleException(E);
   }
   const bool FreeThread = Thread->FreeOnTerminate;

@@ -20,6 +20,9 @@ inline constexpr int32_t Priorities[7] = {-15, -2, -1, 0, 1, 2, 15};
 // The first priority whose level is Level, searching from tpIdle; tpNormal when none matches.
 TThreadPriority PriorityFromLevel(int32_t Level);
 
+// The platform refused to create a thread ("Thread creation error: ...").
+VARNIX_DECLARE_EXCEPTION(EThread, Exception);
+
 enum TCommonEventType { etManualReset, etAutoReset };
 enum TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError };
 
@@ -51,8 +54,13 @@ class TCommonEvent : public TObject {
 //
 // The owner frees the object with Free (or TOwned<>), never with a bare delete: freeing a started
 // thread that has not finished calls Terminate and waits for it in BeforeDestruction, while the
-// derived parts of the object still exist. Freeing a thread that was never started lets its
-// worker end without running Execute.
+// derived parts of the object still exist. That holds for every started thread, also one whose
+// SuspendCount went back up through Suspend: a POSIX thread cannot be stopped, so it is waited
+// for. Freeing a thread that was never started lets its worker end without running Execute.
+//
+// An Exception that escapes Execute goes to HandleException; std::bad_alloc arrives there as
+// EOutOfMemory and any other std::exception as an Exception with its message. Either way Finished
+// becomes true afterwards. The constructor raises EThread when the platform refuses the thread.
 class TCommonThread : public TObject {
  public:
   explicit TCommonThread(bool CreateSuspended);

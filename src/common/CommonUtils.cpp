@@ -96,7 +96,8 @@ long double StrToFloatDef(const std::string& Text, long double Default) {
   if (B == std::string::npos) return Default;
   const char* First = Text.data() + B;
   const char* Last = Text.data() + E + 1;
-  if (*First == '+') ++First;
+  // from_chars takes no '+' of its own; after one, only the digits may follow ("+-5" is no number).
+  if (*First == '+' && ++First != Last && *First == '-') return Default;
   long double V = 0;
   auto [Ptr, Ec] = std::from_chars(First, Last, V);
   if (Ec != std::errc() || Ptr != Last) return Default;
@@ -109,7 +110,7 @@ int32_t StrToIntDef(const std::string& Text, int32_t Default) {
   const size_t E = Text.find_last_not_of(" \t") + 1;
   const char* First = Text.data() + B;
   const char* Last = Text.data() + E;
-  if (*First == '+') ++First;
+  if (*First == '+' && ++First != Last && *First == '-') return Default;
   int32_t Value = 0;
   const auto [Ptr, Ec] = std::from_chars(First, Last, Value);
   if (Ec != std::errc() || Ptr != Last) return Default;

@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <system_error>
 #include <vector>
+
+#include "common/StreamErrors.h"
 
 namespace varnix {
 
@@ -68,8 +69,12 @@ void TLogFile::Start() {
   if (!Enabled()) return;
   TLockGuard<TLogFile> Guard(*this);
   if (access(FileName.c_str(), F_OK) != 0) return;
-  if (!AppendToFile(FileName, "\r\n"))
-    throw std::system_error(errno, std::generic_category(), "cannot write log file " + FileName);
+  errno = 0;
+  if (!AppendToFile(FileName, "\r\n")) {
+    const int Error = errno;
+    throw EWriteError(Format("Cannot write log file \"%s\". %s", FileName.c_str(),
+                             Error ? std::strerror(Error) : "Write error"));
+  }
 }
 
 void TLogFile::Clear() {
@@ -81,7 +86,7 @@ void TLogFile::Log(const std::string& Message) {
   if (!Enabled()) return;
   // The line is formatted before the lock is taken; the thread prefix goes inside the time stamp.
   std::string Line = Message + "\r\n";
-  if (ShowThreadID) Line = Format("Thread %d: %s", static_cast<int>(gettid()), Line.c_str());
+  if (ShowThreadID) Line = "Thread " + std::to_string(static_cast<int>(gettid())) + ": " + Line;
   if (TimeStamp == lfTimeAndDate)
     Line = DateAndTime() + ": " + Line;
   else if (TimeStamp == lfTimePrecise)

@@ -16,7 +16,7 @@ class TLogFile : public TLockedObject {
   explicit TLogFile(std::string FileName);
 
   // Appends an empty line separating runs when the file exists; writes nothing otherwise.
-  // File errors propagate.
+  // Raises EWriteError when the existing file cannot be opened or written.
   void Start();
   // Deletes the file; a failed deletion is ignored.
   void Clear();

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace varnix {
@@ -75,6 +78,39 @@ TEST(CommonThread, FreeingARunningThreadTerminatesAndWaits) {
   Free(T);  // would hang if Terminate were not called
 }
 
+// Waits (at most two seconds) for the stop request, keeps working a little after it, then
+// records what it saw and that it left Execute.
+class TLingeringThread : public TCommonThread {
+ public:
+  TLingeringThread(std::atomic<bool>* SawTerminate, std::atomic<bool>* Left)
+      : TCommonThread(false), FSawTerminate(SawTerminate), FLeft(Left) {}
+
+ protected:
+  void Execute() override {
+    for (int I = 0; I < 2000 && !Terminated(); ++I) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    FSawTerminate->store(Terminated());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    FLeft->store(true);
+  }
+
+ private:
+  std::atomic<bool>* FSawTerminate;
+  std::atomic<bool>* FLeft;
+};
+
+// Suspend cannot stop a POSIX thread, so a started thread must be terminated and waited for even
+// when its SuspendCount is back at 1; freeing it without waiting would pull the object from under
+// Execute.
+TEST(CommonThread, FreeingAStartedThreadWaitsEvenAfterSuspend) {
+  std::atomic<bool> SawTerminate{false}, Left{false};
+  TLingeringThread* T = NewObject<TLingeringThread>(&SawTerminate, &Left);
+  T->Suspend();
+  EXPECT_EQ(T->SuspendCount(), 1);
+  Free(T);
+  EXPECT_TRUE(Left.load()) << "the object was freed while Execute still ran";
+  EXPECT_TRUE(SawTerminate.load()) << "Free did not call Terminate";
+}
+
 class TRaisingThread : public TCommonThread {
  public:
   explicit TRaisingThread(bool Handle) : TCommonThread(false), FHandle(Handle) {}
@@ -97,6 +133,51 @@ TEST(CommonThread, ExceptionInExecuteReachesHandleExceptionAndFinishes) {
     EXPECT_EQ(T->WaitFor(), 0u);
     EXPECT_TRUE(T->Finished());
     EXPECT_EQ(T->Seen, Handle ? "failed in Execute" : "");
+    Free(T);
+  }
+}
+
+// Failures of the standard library inside Execute reach HandleException as the system's own
+// exceptions (an escaping std::exception would end the process); ReturnValue is the exit code.
+class TForeignRaisingThread : public TCommonThread {
+ public:
+  enum TKind { rkNone, rkBadAlloc, rkStd };
+  explicit TForeignRaisingThread(TKind Kind) : TCommonThread(false), FKind(Kind) {}
+  std::string Seen = "nothing";
+  std::string SeenClass;
+
+ protected:
+  void Execute() override {
+    ReturnValue = 7;
+    if (FKind == rkBadAlloc) throw std::bad_alloc();
+    if (FKind == rkStd) throw std::length_error("vector too long");
+  }
+  void HandleException(Exception& E) override {
+    Seen = E.Message();
+    SeenClass = E.ClassName();
+  }
+
+ private:
+  TKind FKind;
+};
+
+TEST(CommonThread, ForeignExceptionsReachHandleExceptionAndWaitForReturnsTheExitCode) {
+  struct Case {
+    TForeignRaisingThread::TKind Kind;
+    const char* Message;
+    const char* ClassName;
+  };
+  const Case Cases[] = {{TForeignRaisingThread::rkNone, "nothing", ""},
+                        {TForeignRaisingThread::rkBadAlloc, "Out of memory", "EOutOfMemory"},
+                        {TForeignRaisingThread::rkStd, "vector too long", "Exception"}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Message);
+    TForeignRaisingThread* T = NewObject<TForeignRaisingThread>(C.Kind);
+    EXPECT_EQ(T->WaitFor(), 7u);
+    EXPECT_EQ(T->WaitFor(), 7u) << "a second wait answers at once";
+    EXPECT_TRUE(T->Finished());
+    EXPECT_EQ(T->Seen, C.Message);
+    EXPECT_EQ(T->SeenClass, C.ClassName);
     Free(T);
   }
 }

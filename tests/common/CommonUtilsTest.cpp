@@ -47,6 +47,9 @@ TEST(CommonUtils, StrToFloatDefIgnoresLocale) {
   EXPECT_EQ(StrToFloatDef("-1.5e2", 0), -150.0L);
   EXPECT_EQ(StrToFloatDef("12a", 4.5L), 4.5L);
   EXPECT_EQ(StrToFloatDef("0,25", 4.5L), 4.5L);
+  EXPECT_EQ(StrToFloatDef("+2.5", 4.5L), 2.5L);
+  EXPECT_EQ(StrToFloatDef("+-2.5", 4.5L), 4.5L) << "one sign only";
+  EXPECT_EQ(StrToFloatDef("+", 4.5L), 4.5L);
   std::setlocale(LC_NUMERIC, Saved.c_str());
 }
 
@@ -68,7 +71,7 @@ namespace {
 TEST(CommonUtils, StrToIntDef) {
   struct Case { const char* Text; int32_t Expected; };
   for (const Case& C : {Case{"12", 12}, Case{" -7 ", -7}, Case{"+3", 3}, Case{"12a", 99}, Case{"", 99},
-                        Case{"2147483648", 99}, Case{"1.5", 99}}) {
+                        Case{"2147483648", 99}, Case{"1.5", 99}, Case{"+-3", 99}, Case{"+", 99}}) {
     SCOPED_TRACE(C.Text);
     EXPECT_EQ(StrToIntDef(C.Text, 99), C.Expected);
   }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "common/StreamErrors.h"
 
 namespace varnix {
 namespace {
@@ -70,6 +73,42 @@ TEST_F(LogFileTest, InactiveEmptyNameAndMissingFolderDoNothing) {
   Inactive.Active = false;
   Inactive.Log("x");
   EXPECT_NE(access(Path.c_str(), F_OK), 0);
+}
+
+// Log and Start write only while they hold the object's lock.
+TEST_F(LogFileTest, WritesWaitForTheLock) {
+  TLogFile Log(Path);
+  Log.Log("a");
+  const struct {
+    void (*Write)(TLogFile&);
+    const char* After;
+  } Steps[] = {{[](TLogFile& L) { L.Log("b"); }, "a\r\nb\r\n"}, {[](TLogFile& L) { L.Start(); }, "a\r\nb\r\n\r\n"}};
+  std::string Before = "a\r\n";
+  for (const auto& Step : Steps) {
+    SCOPED_TRACE(Step.After);
+    Log.Lock();
+    std::thread Writer([&Log, &Step] { Step.Write(Log); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(ReadAll(Path), Before) << "written while another thread held the lock";
+    Log.Unlock();
+    Writer.join();
+    EXPECT_EQ(ReadAll(Path), Step.After);
+    Before = Step.After;
+  }
+}
+
+// A path that exists but cannot be appended to (a folder): Start reports it, Log loses the line.
+TEST_F(LogFileTest, StartRaisesFileErrorsAndLogSwallowsThem) {
+  TLogFile Log(Dir);
+  try {
+    Log.Start();
+    ADD_FAILURE() << "no exception";
+  } catch (const EWriteError& E) {
+    EXPECT_EQ(E.Message().rfind("Cannot write log file \"" + Dir + "\". ", 0), 0u) << E.Message();
+  }
+  EXPECT_NO_THROW(Log.Log("x"));
+  // The failed Start released the lock: another thread can still log.
+  std::thread([&Log] { Log.Log("y"); }).join();
 }
 
 TEST_F(LogFileTest, LinesFromThreadsNeverInterleave) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -128,6 +129,67 @@ TEST(IncrementalProgressReporter, CountsAgainstTheTotalAndStartClearsCancel) {
   InterfacePtr<IProgressReporter> Intf = As<IProgressReporter>(static_cast<IUnknown*>(&R));
   Intf->Cancel();
   EXPECT_TRUE(R.Cancelled());
+}
+
+// A sub-reporter that, each time its parent calls it, lets another thread try to take the
+// parent's lock for a moment. The parent must still hold it: the chain is locked parent before
+// child, so a reader never sees the parent change under a half-read state.
+class TLockProbe : public TInterfacedObject, public IProgressReporter {
+ public:
+  explicit TLockProbe(TProgressReporter* Parent) : FParent(Parent) {}
+  ~TLockProbe() override { JoinHelper(); }
+  void Cancel() override { Probe(); }
+  float GetProgress() override {
+    Probe();
+    return 0.5f;
+  }
+  // Call after the parent's operation has returned: the helper gets the lock only then.
+  void JoinHelper() {
+    if (FHelper.joinable()) FHelper.join();
+  }
+  int Calls = 0;
+  int EnteredDuringCall = 0;
+
+ protected:
+  bool GetInterface(const TGUID& IID, void** Obj) override {
+    return FindInterface<IProgressReporter>(this, IID, Obj) || TInterfacedObject::GetInterface(IID, Obj);
+  }
+
+ private:
+  void Probe() {
+    JoinHelper();
+    FEntered.store(false);
+    FHelper = std::thread([this] {
+      FParent->Lock();
+      FEntered.store(true);
+      FParent->Unlock();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (FEntered.load()) ++EnteredDuringCall;
+    ++Calls;
+  }
+
+  TProgressReporter* FParent;
+  std::thread FHelper;
+  std::atomic<bool> FEntered{false};
+};
+
+TEST(ProgressReporter, CallsItsSubReporterWhileHoldingItsLock) {
+  TProgressReporter P;
+  InterfacePtr<TLockProbe> Probe(new TLockProbe(&P));
+  P.StartAction(0.5f, Probe.Get());
+  EXPECT_FLOAT_EQ(P.GetProgress(), 0.25f);
+  Probe->JoinHelper();
+  P.Cancel();
+  Probe->JoinHelper();
+  // A cancel that arrived earlier reaches the next sub-reporter inside StartAction, locked too.
+  InterfacePtr<TLockProbe> Next(new TLockProbe(&P));
+  P.StartAction(1.0f, Next.Get());
+  Next->JoinHelper();
+  EXPECT_EQ(Probe->Calls, 2);
+  EXPECT_EQ(Next->Calls, 1);
+  EXPECT_EQ(Probe->EnteredDuringCall + Next->EnteredDuringCall, 0) << "the parent's lock was free during the call";
+  P.Finish();
 }
 
 // The UI thread polls GetProgress while the worker starts and finishes actions. Each consistent
