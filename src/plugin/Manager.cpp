@@ -85,7 +85,8 @@ void InitializeManager() {
 void FinalizeManager() { FreeAndNil(PluginManagerInstance); }
 
 void ShowExceptionTrace(Exception& E) {
-  // The pointer printed in full: 16 digits on a 64-bit build, never fewer than 8.
+  // The whole pointer in upper-case hexadecimal, never fewer than 8 digits (a 64-bit address is
+  // not cut to its low half).
   std::printf("EXCEPTION at address %08" PRIXPTR " with message:\n%s\n", reinterpret_cast<uintptr_t>(E.ExceptAddr()),
               E.Message().c_str());
   std::fflush(stdout);
@@ -108,16 +109,21 @@ int32_t TPluginManager::Execute(TPluginType PluginType, int32_t Selector, void* 
   FilterParams = nullptr;
   SelectionParams = nullptr;
   try {
+    // A host that hands over no parameter block gets an answer, not a crash; the about box
+    // needs nothing from its record.
     if (PluginType == ptSelection) {
       if (Selector == selectionSelectorAbout) {
-        ShowForm(AboutFormClass, static_cast<AboutRecord*>(ParamBlock)->platformData);
+        const AboutRecord* About = static_cast<const AboutRecord*>(ParamBlock);
+        ShowForm(AboutFormClass, About ? About->platformData : nullptr);
       } else if (Selector == selectionSelectorExecute) {
         ResultCode = userCanceledErr;
+        if (!ParamBlock) throw EPluginException(int32_t{selectionBadParameters});
         SelectionParams = static_cast<PISelectionParams*>(ParamBlock);
         ShowForm(MainFormClass, SelectionParams->platformData);
       }
     } else if (Selector == filterSelectorStart) {
       ResultCode = userCanceledErr;
+      if (!ParamBlock) throw EPluginException(int32_t{paramErr});
       FilterParams = static_cast<FilterRecord*>(ParamBlock);
       if (FilterParams->outTransparencyMask > 0)
         ShowForm(MainFormClass, FilterParams->platformData);
@@ -348,10 +354,10 @@ void TPluginManager::LoadBitmapFromDocument(TColorBitmap& Bitmap) {
   const PSColorSpaceSuite1* Suite = nullptr;
   if (Basic && Basic->AcquireSuite) {
     const void* Acquired = nullptr;
-    if (Basic->AcquireSuite(kPSColorSpaceSuite, kPSColorSpaceSuiteVersion1, &Acquired) == kSPNoError && Acquired) {
+    if (Basic->AcquireSuite(kPSColorSpaceSuite, kPSColorSpaceSuiteVersion1, &Acquired) == kSPNoError) {
       Suite = static_cast<const PSColorSpaceSuite1*>(Acquired);
-      // A suite without its conversion is released again and treated as absent.
-      if (!Suite->ConvertToMonitorRGB) {
+      // An acquisition that brings no usable conversion is released again and treated as absent.
+      if (!Suite || !Suite->ConvertToMonitorRGB) {
         if (Basic->ReleaseSuite) Basic->ReleaseSuite(kPSColorSpaceSuite, kPSColorSpaceSuiteVersion1);
         Suite = nullptr;
       }

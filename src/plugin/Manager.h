@@ -63,7 +63,8 @@ class TPluginManager : public TObject {
   void RegisterMainForm(TFormClass FormClass) { MainFormClass = FormClass; }
 
   // Serves one host call and returns the host result code. Exceptions of the library's base class
-  // are consumed by HandleException; others propagate to the entry point.
+  // are consumed by HandleException; others propagate to the entry point. A missing parameter
+  // block answers -30700 (Selection execute) or paramErr (Filter start).
   int32_t Execute(TPluginType PluginType, int32_t Selector, void* ParamBlock);
   // Creates a form of FormClass owned by the application, shows it modally unless it closed
   // itself while being created, and frees it. A class that was never registered raises an

@@ -2,6 +2,7 @@
 // bundle has the real entry points and host bridge with a main form that reads the document,
 // computes the selection with the engine from a markers file and closes as the environment asks
 // (FixtureMainForm.cpp). The written masks and layers are read back and checked.
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,12 +16,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/PluginBundle.h"
 #include "imageio/ImageConversion.h"
 #include "imageio/ImageFiles.h"
+#include "platform/os/BundleInfo.h"
 #include "ui/Markers.h"
 
 namespace varnix {
@@ -379,6 +385,25 @@ TEST_F(HostEndToEndTest, IndexedDocumentIsRefusedByBothEntries) {
   EXPECT_THAT(R.Err, HasSubstr("(result -30101)"));
 }
 
+TEST_F(HostEndToEndTest, WithoutTheColourSuiteOnlyRgbDocumentsOpen) {
+  const std::string Rgb = Dir + "/scene.png";
+  const std::string Cmyk = Dir + "/scene.tif";
+  const std::string MaskFile = Dir + "/mask.png";
+  WriteImageFile(Rgb, MakeScene(icRGB, id8Bits));
+  WriteImageFile(Cmyk, MakeScene(icCMYK, id8Bits));
+  TRun R = RunHost({"select", Rgb, "--no-colour-suite", "--plugin", FixtureBundle, "--out-mask", MaskFile},
+                   FixtureEnv());
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  const TImage Mask = ReadImageFile(MaskFile);
+  ExpectDiskMask([&](int32_t X, int32_t Y) { return Mask.Row(Y)[X]; });
+  for (const char* Entry : {"select", "filter"}) {
+    SCOPED_TRACE(Entry);
+    R = RunHost({Entry, Cmyk, "--no-colour-suite", "--plugin", FixtureBundle}, FixtureEnv());
+    EXPECT_EQ(R.Exit, 2);
+    EXPECT_THAT(R.Err, HasSubstr("Image mode not supported (result -30701)"));
+  }
+}
+
 TEST_F(HostEndToEndTest, FilterOnABackgroundLayerShowsTheMessage) {
   const std::string Input = Dir + "/scene.png";
   const std::string Output = Dir + "/layer.png";
@@ -469,6 +494,67 @@ TEST_F(HostEndToEndTest, ShippedBundleWithoutItsEditorAnswersWithAMessage) {
     const TRun R = RunHost({Entry, Input, "--plugin", ShippedBundle});
     EXPECT_EQ(R.Exit, 2);
     EXPECT_THAT(R.Err, HasSubstr("Varnix cannot open this window: it is not part of this build (result -30904)"));
+  }
+}
+
+// The defined global symbols of a shared object's dynamic symbol table (what nm -D
+// --defined-only lists), read from its ELF sections.
+std::set<std::string> ExportedSymbols(const std::string& FileName) {
+  const std::string Data = ReadText(FileName);
+  std::set<std::string> Names;
+  if (Data.size() < sizeof(Elf64_Ehdr) || Data.compare(0, 4, ELFMAG) != 0 || Data[EI_CLASS] != ELFCLASS64)
+    return Names;
+  Elf64_Ehdr Header;
+  std::memcpy(&Header, Data.data(), sizeof(Header));
+  auto Section = [&](size_t Index) {
+    Elf64_Shdr S;
+    std::memcpy(&S, Data.data() + Header.e_shoff + Index * Header.e_shentsize, sizeof(S));
+    return S;
+  };
+  for (size_t i = 0; i < Header.e_shnum; ++i) {
+    const Elf64_Shdr Symbols = Section(i);
+    if (Symbols.sh_type != SHT_DYNSYM) continue;
+    const Elf64_Shdr Strings = Section(Symbols.sh_link);
+    for (size_t k = 0; k < Symbols.sh_size / sizeof(Elf64_Sym); ++k) {
+      Elf64_Sym Sym;
+      std::memcpy(&Sym, Data.data() + Symbols.sh_offset + k * sizeof(Elf64_Sym), sizeof(Sym));
+      const int Binding = ELF64_ST_BIND(Sym.st_info);
+      if (Sym.st_shndx == SHN_UNDEF || (Binding != STB_GLOBAL && Binding != STB_WEAK)) continue;
+      Names.insert(Data.c_str() + Strings.sh_offset + Sym.st_name);
+    }
+  }
+  return Names;
+}
+
+TEST_F(HostEndToEndTest, BundleLayoutInformationAndExports) {
+  for (const std::string& Bundle : {ShippedBundle, FixtureBundle}) {
+    SCOPED_TRACE(Bundle);
+    EXPECT_TRUE(fs::is_directory(Bundle + "/Contents/Resources"));
+    const std::string Library = Bundle + "/Contents/Linux/libvarnix.so";
+    ASSERT_TRUE(fs::is_regular_file(Library));
+    EXPECT_THAT(ExportedSymbols(Library), ::testing::ElementsAre("PluginMain_Filter", "PluginMain_Select"));
+
+    const std::map<std::string, std::string> Info = ReadInfoDictionary(Bundle + "/Contents/Info.plist");
+    auto Value = [&](const char* Key) { return Info.count(Key) ? Info.at(Key) : std::string("(missing)"); };
+    EXPECT_EQ(Value("CFBundleName"), "Varnix");
+    EXPECT_TRUE(std::regex_match(Value("CFBundleShortVersionString"), std::regex("[0-9]+\\.[0-9]{2}")))
+        << Value("CFBundleShortVersionString");
+    EXPECT_THAT(Value("NSHumanReadableCopyright"), HasSubstr("Copyright"));
+    EXPECT_THAT(Value("CFBundleHelpBookName"), Not(::testing::AnyOf("", "(missing)")));
+    EXPECT_EQ(Value("CFBundleIdentifier").rfind("com.", 0), 0u) << Value("CFBundleIdentifier");
+    EXPECT_EQ(Value("CFBundleExecutable"), "libvarnix.so");
+
+    // The property file beside the library names both entry points with their menus.
+    const TPluginProperties P = ReadPluginProperties(Bundle + "/Contents/Linux/plugin.json");
+    EXPECT_EQ(P.Library, "libvarnix.so");
+    ASSERT_EQ(P.Entries.size(), 2u);
+    EXPECT_EQ(P.Entries[0].Kind, ekSelection);
+    EXPECT_EQ(P.Entries[0].Symbol, "PluginMain_Select");
+    EXPECT_EQ(P.Entries[1].Kind, ekFilter);
+    EXPECT_EQ(P.Entries[1].Symbol, "PluginMain_Filter");
+    for (const TPluginEntryInfo& E : P.Entries) EXPECT_FALSE(E.Menu.empty());
+    EXPECT_THAT(P.Modes, ::testing::UnorderedElementsAre("grayscale", "RGB", "CMYK", "Lab", "gray16", "RGB48",
+                                                         "Lab48", "CMYK64", "RGB96", "gray32"));
   }
 }
 

@@ -359,6 +359,70 @@ TEST(MonitorConverterTest, EmbeddedProfileOfTheDocumentsSpace) {
   EXPECT_EQ(Rgb[1], 128);
 }
 
+// A CMYK output profile that ignores cyan, magenta and yellow: L* = 100 (1 - K), a* = b* = 0.
+// The naive model turns full cyan into (0, 255, 255); this profile turns it into white.
+std::vector<uint8_t> KOnlyCmykProfile() {
+  cmsHPROFILE P = cmsCreateProfilePlaceholder(nullptr);
+  cmsSetProfileVersion(P, 2.1);  // stored as a lut16 table, which LittleCMS saves without more tags
+  cmsSetDeviceClass(P, cmsSigOutputClass);
+  cmsSetColorSpace(P, cmsSigCmykData);
+  cmsSetPCS(P, cmsSigLabData);
+  cmsWriteTag(P, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+  cmsPipeline* Lut = cmsPipelineAlloc(nullptr, 4, 3);
+  cmsStage* Grid = cmsStageAllocCLut16bit(nullptr, 2, 4, 3, nullptr);
+  cmsStageSampleCLut16bit(
+      Grid,
+      [](const cmsUInt16Number In[], cmsUInt16Number Out[], void*) -> cmsInt32Number {
+        Out[0] = static_cast<cmsUInt16Number>(0xFFFF - In[3]);
+        Out[1] = Out[2] = 0x8000;  // a* = b* = 0 in the version 2 Lab encoding
+        return 1;
+      },
+      nullptr, 0);
+  cmsPipelineInsertStage(Lut, cmsAT_BEGIN, Grid);
+  cmsWriteTag(P, cmsSigAToB0Tag, Lut);
+  cmsPipelineFree(Lut);
+  cmsUInt32Number Size = 0;
+  cmsSaveProfileToMem(P, nullptr, &Size);
+  std::vector<uint8_t> Icc(Size);
+  cmsSaveProfileToMem(P, Icc.data(), &Size);
+  cmsCloseProfile(P);
+  return Icc;
+}
+
+TEST(MonitorConverterTest, EmbeddedCmykProfileServesTheSuiteAndModeConversions) {
+  // Full cyan, then full cyan with half black.
+  TImage Image;
+  Image.Allocate(2, 1, icCMYK, id8Bits, iaNone);
+  const uint8_t Ink[8] = {255, 0, 0, 0, 255, 0, 0, 128};
+  std::memcpy(Image.Row(0), Ink, sizeof(Ink));
+  Image.IccProfile = KOnlyCmykProfile();
+
+  // Through the session's colour-space suite, as the plug-in converts its staging pixels.
+  THostDocument D = Open(Image, -1);
+  ASSERT_EQ(D.Icc(), Image.IccProfile);
+  THostSession S(D, THostOptions());
+  const void* Acquired = nullptr;
+  ASSERT_EQ(S.Selection()->sSPBasic->AcquireSuite(kPSColorSpaceSuite, 1, &Acquired), kSPNoError);
+  uint8_t Pixels[8];
+  std::memcpy(Pixels, Ink, sizeof(Ink));
+  ASSERT_EQ(static_cast<const PSColorSpaceSuite1*>(Acquired)->ConvertToMonitorRGB(plugIncolorServicesCMYKSpace,
+                                                                                   Pixels, Pixels, 2),
+            kSPNoError);
+  S.Selection()->sSPBasic->ReleaseSuite(kPSColorSpaceSuite, 1);
+  for (int i = 1; i < 4; ++i) EXPECT_NEAR(Pixels[i], 255, 2) << i;
+  for (int i = 5; i < 8; ++i) EXPECT_NEAR(Pixels[i], 118, 3) << i;  // L* 49.8 is sRGB 118
+
+  // Opening the file as an RGB document converts with the same profile.
+  const THostDocument Rgb = Open(Image, hmRGB);
+  for (int C = 0; C < 3; ++C) EXPECT_NEAR(Rgb.Target().Color[C].Get8(0, 0), 255, 2) << C;
+
+  // Without the profile the documented naive model applies.
+  TMonitorConverter Naive(hmCMYK, {});
+  std::memcpy(Pixels, Ink, 4);
+  ASSERT_EQ(Naive.Convert(plugIncolorServicesCMYKSpace, Pixels, Pixels, 1), kSPNoError);
+  EXPECT_THAT(std::vector<uint8_t>(Pixels + 1, Pixels + 4), ElementsAre(0, 255, 255));
+}
+
 TEST(ModeConverterTest, RoundTripsThroughOtherModes) {
   for (THostMode Mode : {hmGray, hmCMYK, hmLab}) {
     SCOPED_TRACE(ModeName(Mode));

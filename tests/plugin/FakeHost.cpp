@@ -319,7 +319,7 @@ SPErr TFakeHost::AcquireSuite(const char* Name, int32_t Version, const void** Su
   if (H.Suite == suUnavailable || std::strcmp(Name, kPSColorSpaceSuite) != 0 || Version != 1)
     return kSPSuiteNotFoundError;
   ++H.Acquired;
-  *Suite = &H.FColorSuite;
+  if (H.Suite != suNullSuite) *Suite = &H.FColorSuite;
   return kSPNoError;
 }
 

@@ -57,7 +57,8 @@ class TFakeHost {
   bool OfferChannelPorts = true;
   bool OfferAdvanceState = true;
   bool OfferErrorString = true;
-  enum TSuiteMode { suNoBasicSuite, suUnavailable, suRecording, suFailing };
+  // suNullSuite: the acquisition succeeds but hands out no suite.
+  enum TSuiteMode { suNoBasicSuite, suUnavailable, suNullSuite, suRecording, suFailing };
   TSuiteMode Suite = suRecording;
   SPErr SuiteFailure = -7;
   // A callback answers Failure for this row (-1: never).

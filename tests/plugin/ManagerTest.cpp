@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "platform/vcl/StdCtrls.h"
 #include "plugin/FakeHost.h"
 #include "plugin/ProbeForms.h"
 
@@ -130,11 +131,26 @@ TEST_F(ManagerTest, FailureTableOfAnEditorRun) {
 TEST_F(ManagerTest, FilterOnBackgroundLayerShowsTheMessageOnceAndCancels) {
   TFakeHost H(plugInModeRGBColor, 4, 3);
   TFakeHost::DropTransparency(H.Target);
+  // The box as the user sees it: one OK button and the blue information disc left of the text.
+  std::vector<std::string> Buttons;
+  TColor IconColor = clNone;
+  Application->QueueCall([&] {
+    TCustomForm* Box = Application->ModalForm();
+    ASSERT_NE(Box, nullptr);
+    for (int32_t i = 0; i < Box->ComponentCount(); ++i)
+      if (auto* B = dynamic_cast<TButton*>(Box->Components(i))) Buttons.push_back(B->Caption());
+    Box->InvalidateFormRect(Rect(0, 0, Box->ClientWidth(), Box->ClientHeight()));
+    Box->PaintInvalidated();
+    IconColor = Box->PaintBuffer().Canvas().Pixel(16, 28);
+    Box->SetModalResult(mrOk);
+  });
   ::testing::internal::CaptureStderr();
   const int32_t R = FilterStart(H);
   const std::string Err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(R, -128);
   EXPECT_EQ(MainProbe.Created, 0);
+  EXPECT_THAT(Buttons, ::testing::ElementsAre("OK"));
+  EXPECT_EQ(IconColor, clBlue);
   const std::string Message =
       "Varnix cannot work on the selected layer because it is a\n"
       "background layer without transparency information.\n\n"
@@ -152,6 +168,16 @@ TEST_F(ManagerTest, SelectorsThatDoNothingAnswerZero) {
     EXPECT_EQ(Manager->Execute(Type, Selector, Type == ptSelection ? static_cast<void*>(H.Selection()) : H.Filter()), 0);
   }
   EXPECT_EQ(MainProbe.Created + AboutProbe.Created, 0);
+}
+
+TEST_F(ManagerTest, MissingParameterBlocksAreAnsweredNotFollowed) {
+  EXPECT_EQ(Manager->Execute(ptSelection, selectionSelectorExecute, nullptr), -30700);
+  EXPECT_EQ(Manager->Execute(ptFilter, filterSelectorStart, nullptr), paramErr);
+  EXPECT_EQ(Manager->Execute(ptFilter, filterSelectorPrepare, nullptr), 0);
+  EXPECT_EQ(MainProbe.Created, 0);
+  AboutProbe.Modal = [](TCustomForm& F) { F.SetModalResult(mrOk); };
+  EXPECT_EQ(Manager->Execute(ptSelection, selectionSelectorAbout, nullptr), 0);
+  EXPECT_EQ(AboutProbe.Shown, 1);
 }
 
 TEST_F(ManagerTest, AboutSelectorShowsTheAboutBoxModally) {
@@ -389,24 +415,32 @@ TEST_F(ManagerTest, SampleAllLayersReadsTheMergedComposite) {
 }
 
 TEST_F(ManagerTest, WithoutTheColourSuiteOnlyRGBIsRead) {
-  for (auto Suite : {TFakeHost::suNoBasicSuite, TFakeHost::suUnavailable}) {
+  const TFakeHost::TSuiteMode Modes[] = {TFakeHost::suNoBasicSuite, TFakeHost::suUnavailable,
+                                         TFakeHost::suNullSuite};
+  for (auto Suite : Modes) {
     SCOPED_TRACE(Suite);
-    TFakeHost Rgb(plugInModeRGBColor, 3, 2);
-    FillDocument(Rgb);
-    Rgb.Suite = Suite;
-    Manager->FilterParams = nullptr;
-    Manager->SelectionParams = Rgb.Selection();
-    TColorBitmap B;
-    Manager->LoadBitmapFromDocument(B);
-    const uint32_t A = AlphaAt(2, 1);
-    EXPECT_EQ(B.GetPixel(2, 1).G, ColorAt(1, 2, 1) * A / 255);
+    {
+      TFakeHost Rgb(plugInModeRGBColor, 3, 2);
+      FillDocument(Rgb);
+      Rgb.Suite = Suite;
+      Manager->FilterParams = nullptr;
+      Manager->SelectionParams = Rgb.Selection();
+      TColorBitmap B;
+      Manager->LoadBitmapFromDocument(B);
+      const uint32_t A = AlphaAt(2, 1);
+      EXPECT_EQ(B.GetPixel(2, 1).G, ColorAt(1, 2, 1) * A / 255);
+      // An acquisition that succeeded without a suite is still released.
+      EXPECT_EQ(Rgb.Acquired, Rgb.Released);
+    }
+    MainProbe = test::TProbe();
+    TFakeHost Cmyk(plugInModeCMYKColor, 3, 2);
+    Cmyk.Suite = Suite;
+    MainProbe.Create = [this](TCustomForm&) { Manager->LoadBitmapFromDocument(Document); };
+    EXPECT_EQ(Select(Cmyk), -30701);
+    EXPECT_EQ(Cmyk.ErrorString(), "Image mode not supported");
+    EXPECT_EQ(FilterStart(Cmyk), -30701);
+    EXPECT_EQ(Cmyk.Acquired, Cmyk.Released);
   }
-  TFakeHost Cmyk(plugInModeCMYKColor, 3, 2);
-  Cmyk.Suite = TFakeHost::suUnavailable;
-  MainProbe.Create = [this](TCustomForm&) { Manager->LoadBitmapFromDocument(Document); };
-  EXPECT_EQ(Select(Cmyk), -30701);
-  EXPECT_EQ(Cmyk.ErrorString(), "Image mode not supported");
-  EXPECT_EQ(FilterStart(Cmyk), -30701);
 }
 
 TEST_F(ManagerTest, HostFailuresWhileReadingBecomeMessages) {
