@@ -51,7 +51,8 @@ TCalculateThread::TCalculateThread(InterfacePtr<ISelectionManager> Manager, Inte
       FEdges(NewObject<TPointList>()),
       FSelector(std::move(Selector)) {
   SetPriority(tpLower);
-  FStatus.store(FSelector ? csSelecting : csPreprocessing, std::memory_order_release);
+  // Set before the worker can start (it starts once construction is complete).
+  SetStatus(FSelector ? csSelecting : csPreprocessing);
 }
 
 // The worker has been waited for in BeforeDestruction (Free), before any member goes away.
@@ -105,8 +106,11 @@ void TCalculateThread::RunSelection() {
     try {
       PerformAntialiasing(Mask.get(), AntiAliasing.get());
     } catch (...) {
-      // The progress must not keep referring to the anti-aliasing once it is freed.
+      // The progress must not keep referring to the anti-aliasing once it is freed. Finish drops
+      // the reference; the value reached so far is kept, so a failed run never reads as complete.
+      const float Reached = FProgress.GetProgress();
       FProgress.Finish();
+      FProgress.Report(Reached);
       throw;
     }
   }
@@ -129,6 +133,8 @@ void TCalculateThread::CalculateEdges(const TGrayscaleBitmap* Mask) {
   Edges.Clear();
   const int32_t Width = Mask->Width();
   const int32_t Height = Mask->Height();
+  // A mask without pixels (one of its sides 0) has no outline and no border to close.
+  if (Width <= 0 || Height <= 0) return;
   auto Inside = [Mask](int32_t X, int32_t Y) { return Mask->GetPixel(X, Y) >= 128; };
   for (int32_t I = 0; I < FBoundaryPoints->Count(); ++I) {
     const TPoint P = FBoundaryPoints->GetPoint(I);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "RefineTestUtils.h"
@@ -244,31 +245,77 @@ struct THookScope {
   ~THookScope() { SetCalculateExceptionHook(nullptr); }
 };
 
+// A gradient whose X and Y components cannot be had: the anti-aliasing fails at its start.
+class TFailingGradient : public TInterfacedObject, public ISelectionGradient {
+ public:
+  explicit TFailingGradient(std::function<void()> AThrow) : Throw(std::move(AThrow)) {}
+  TWordGrayscaleBitmap* GetGradient() override { return Fail(); }
+  int32_t GetRange() override { return 65536; }
+  TWordGrayscaleBitmap* GetXGradient() override { return Fail(); }
+  TWordGrayscaleBitmap* GetYGradient() override { return Fail(); }
+
+ protected:
+  bool GetInterface(const TGUID& IID, void** Obj) override {
+    return FindInterface<ISelectionGradient>(this, IID, Obj) || TInterfacedObject::GetInterface(IID, Obj);
+  }
+
+ private:
+  TWordGrayscaleBitmap* Fail() {
+    Throw();
+    return nullptr;
+  }
+  std::function<void()> Throw;
+};
+
 TEST(CalculateThreadTest, AFailedRunIsFlaggedAndReportedOnce) {
   struct {
     const char* Name;
     std::function<void()> Throw;
     const char* Message;
+    bool InAntiAliasing;  // else in the selector
+    float Progress;       // where the failed run stays: never 1
   } const Cases[] = {
-      {"engine exception", [] { throw Exception("region graph broken"); }, "region graph broken"},
-      {"out of memory", [] { throw std::bad_alloc(); }, "Out of memory"},
-      {"standard exception", [] { throw std::runtime_error("bad input"); }, "bad input"},
+      {"engine exception", [] { throw Exception("region graph broken"); }, "region graph broken", false, 0.35f},
+      {"out of memory", [] { throw std::bad_alloc(); }, "Out of memory", false, 0.35f},
+      {"standard exception", [] { throw std::runtime_error("bad input"); }, "bad input", false, 0.35f},
+      {"anti-aliasing", [] { throw Exception("no gradient"); }, "no gradient", true, 0.7f},
+      {"anti-aliasing out of memory", [] { throw std::bad_alloc(); }, "Out of memory", true, 0.7f},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     THookScope Hook;
     auto Mask = MakeMask(8, 8, [](int32_t X, int32_t) { return X > 3; });
-    InterfacePtr<ISelectionManager> M(NewObject<TFakeManager>(8, 8));
+    TFakeManager* Manager = NewObject<TFakeManager>(8, 8);
+    InterfacePtr<ISelectionManager> M(Manager);
     TFakeSelector* Selector = NewObject<TFakeSelector>(*Mask);
     InterfacePtr<ICalculateSelection> S(Selector);
-    Selector->Throw = C.Throw;
+    Selector->Boundary = {{3, 2}, {3, 5}};
+    if (C.InAntiAliasing)
+      Manager->Gradient = InterfacePtr<ISelectionGradient>(NewObject<TFailingGradient>(C.Throw));
+    else
+      Selector->Throw = C.Throw;
     TOwned<TCalculateThread> T = Start(M, S, gaSoft);
     ASSERT_TRUE(WaitUntil([&] { return T->Failed(); }));
     EXPECT_EQ(GHookCalls, 1);
     EXPECT_EQ(GHookMessage, C.Message);
     EXPECT_EQ(T->ErrorMessage(), C.Message);
+    // The status is not advanced, nothing is published, and the progress stays where the run
+    // was (the anti-aliasing no longer feeds it).
     EXPECT_EQ(T->GetStatus(), csSelecting);
-    EXPECT_LE(T->GetProgress(), 0.7f);
+    EXPECT_EQ(Selector->Finished, C.InAntiAliasing);
+    EXPECT_EQ(T->Edges()->Count(), 0);
+    EXPECT_EQ(T->Selection()->Width(), 0);
+    EXPECT_FLOAT_EQ(T->GetProgress(), C.Progress);
+    // A failed run ends its worker: freeing the thread does not block.
+    T.reset();
+  }
+}
+
+TEST(CalculateThreadTest, MaskWithoutPixelsHasNoOutline) {
+  // A side of 0 leaves nothing to read along the other side's border.
+  for (const auto& [W, H] : {std::pair{7, 0}, std::pair{0, 7}, std::pair{0, 0}}) {
+    SCOPED_TRACE(testing::Message() << W << " x " << H);
+    EXPECT_TRUE(OutlineOf(*MakeMask(W, H, [](int32_t, int32_t) { return true; }), {}).empty());
   }
 }
 
@@ -302,20 +349,34 @@ TEST(CalculateThreadTest, RealRunProgressStaysWithinEachPhase) {
   S->DefineMarker(TPoint{390, 290}, 0);
   TOwned<TCalculateThread> T = Start(M, S, gaVerySoft);
   float Last = 0;
-  ASSERT_TRUE(WaitUntil([&] {
+  TCalculateStatus LastStatus = csSelecting;
+  std::vector<TEdgeEntry> EdgesWhileSoftening;
+  const auto End = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
     const TCalculateStatus St = T->GetStatus();
     const float P = T->GetProgress();
+    // The phases follow each other, each announced only once its data is complete.
+    ASSERT_GE(St, LastStatus);
+    ASSERT_NE(St, csPreprocessing);
     if (St == csSelecting) {
       EXPECT_LE(P, 0.7f);
     }
     if (St == csAntiAliasing) {
       EXPECT_GE(P, 0.7f - 1e-6f);
+      if (EdgesWhileSoftening.empty()) EdgesWhileSoftening = EdgeEntries(*T->Edges());
     }
     EXPECT_GE(P, Last - 1e-6f);
     Last = P;
-    return St == csReady;
-  }));
+    LastStatus = St;
+    if (St == csReady) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), End);
+    std::this_thread::yield();
+  }
   EXPECT_FLOAT_EQ(T->GetProgress(), 1.0f);
+  // Edges read while the edge was being softened are already the final outline.
+  if (!EdgesWhileSoftening.empty()) {
+    EXPECT_EQ(EdgesWhileSoftening, EdgeEntries(*T->Edges()));
+  }
   const TGrayscaleBitmap* Sel = T->Selection();
   ASSERT_EQ(Sel->Width(), 400);
   EXPECT_EQ(Sel->GetPixel(200, 150), 255);

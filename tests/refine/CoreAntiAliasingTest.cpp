@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "RefineReference.h"
 #include "RefineTestUtils.h"
 #include "common/Numbers.h"
 
@@ -98,6 +99,29 @@ TEST(GaussianAntiAliasingTest, StraightEdgeBoundaryPixelStaysOutside) {
   }
 }
 
+TEST(GaussianAntiAliasingTest, EdgeThroughThePixelCentreRoundsHalvesToEven) {
+  // A symmetric X gradient around the boundary pixel puts the edge at its centre: the value is
+  // the midpoint a + Round((b - a) x 0.5), 0 + Round(127.5) = 128 with the inside to the right and
+  // 255 + Round(-127.5) = 127 with the inside to the left; "None" then gives 255 and 0.
+  for (const bool InsideRight : {true, false}) {
+    SCOPED_TRACE(InsideRight ? "inside to the right" : "inside to the left");
+    auto M = MakeMask(20, 12, [&](int32_t X, int32_t) { return InsideRight ? X >= 10 : X <= 9; });
+    const int32_t P = InsideRight ? 9 : 10;
+    TFixedGradient* G = NewObject<TFixedGradient>(20, 12);
+    InterfacePtr<ISelectionGradient> Keep(G);
+    for (int32_t Y = 0; Y < 12; ++Y)
+      for (int32_t X = P - 1; X <= P + 1; ++X) G->XGradient->SetPixel(X, Y, 1000);
+    TOwned<TPointList> Points = BoundaryOf(*M);
+    for (const TGaussianAntiAliasingMethod Method : {gaSharp, gaNone}) {
+      TOwned<TGaussianAntiAliasing> AA(NewObject<TGaussianAntiAliasing>(Method));
+      AA->AntialiasEdges(M.get(), G, Points.get());
+      const int32_t Corrected = InsideRight ? 128 : 127;
+      const int32_t Expected = Method == gaSharp ? Corrected : (Corrected < 128 ? 0 : 255);
+      for (int32_t Y = 0; Y < 12; ++Y) EXPECT_EQ(AA->EdgeMask()->GetPixel(P, Y), Expected) << Y;
+    }
+  }
+}
+
 TEST(GaussianAntiAliasingTest, HoleInsideTheSelectionGetsZero) {
   auto M = MakeMask(9, 9, [](int32_t X, int32_t Y) { return !(X == 4 && Y == 4); });
   TFixedGradient* G = NewObject<TFixedGradient>(9, 9);
@@ -181,102 +205,98 @@ TEST(GaussianAntiAliasingTest, CellsCoverTheDocumentInSixteenPixelBlocks) {
   EXPECT_EQ(Narrow->Cells()->Height(), 1);
 }
 
-// ---- The softening written out step by step ------------------------------------------------
+// ---- Both stages against the plain computation -------------------------------------------
 
-struct TPlain {
-  int32_t W, H;
-  std::vector<uint8_t> V;
-  uint8_t& At(int32_t X, int32_t Y) { return V[static_cast<size_t>(Y) * W + X]; }
-  uint8_t Clamped(int32_t X, int32_t Y) { return At(std::clamp(X, 0, W - 1), std::clamp(Y, 0, H - 1)); }
-};
-
-TPlain Plain(const TGrayscaleBitmap& B) { return TPlain{B.Width(), B.Height(), Bytes(B)}; }
-
-template <class F>
-void ForTouchedCells(TPlain& Cells, int32_t W, int32_t H, F&& Body) {
-  for (int32_t CY = 0; CY < Cells.H; ++CY)
-    for (int32_t CX = 0; CX < Cells.W; ++CX)
-      if (Cells.At(CX, CY) == 1)
-        for (int32_t Y = 16 * CY; Y < std::min(16 * CY + 16, H); ++Y)
-          for (int32_t X = 16 * CX; X < std::min(16 * CX + 16, W); ++X) Body(X, Y);
+TEST(GaussianAntiAliasingTest, EdgeEstimationMatchesThePlainComputation) {
+  TFixture F(90, 70, 3);
+  const test::TPlainBytes Mask = test::Plain(*F.Mask);
+  const test::TPlainWords GX = test::Plain(*F.Gradient->XGradient), GY = test::Plain(*F.Gradient->YGradient);
+  std::vector<TPoint> Points;
+  for (int32_t I = 0; I < F.Points->Count(); ++I) Points.push_back(F.Points->GetPoint(I));
+  for (const TGaussianAntiAliasingMethod Method : {gaNone, gaSharp, gaMedium, gaSoft, gaVerySoft}) {
+    SCOPED_TRACE(int(Method));
+    TOwned<TGaussianAntiAliasing> AA(NewObject<TGaussianAntiAliasing>(Method));
+    AA->AntialiasEdges(F.Mask.get(), F.Gradient, F.Points.get());
+    const test::TReferenceEdges Expected = test::ReferenceAntialiasEdges(Mask, GX, GY, Points, Method);
+    EXPECT_EQ(Bytes(*AA->EdgeMask()), Expected.EdgeMask.V);
+    EXPECT_EQ(Bytes(*AA->SigmaX()), Expected.SigmaX.V);
+    EXPECT_EQ(Bytes(*AA->SigmaY()), Expected.SigmaY.V);
+    EXPECT_EQ(Bytes(*AA->Cells()), Expected.Cells.V);
+  }
 }
 
-void ReferenceBlurSigma(TPlain& Map, TPlain& Cells) {
-  TKernel K;
-  int32_t R;
-  TGaussianAntiAliasing::CalculateKernel(2.0f, K, R);
-  TPlain Temp = Map;
-  ForTouchedCells(Cells, Map.W, Map.H, [&](int32_t X, int32_t Y) {
-    float S = 0;
-    for (int32_t I = -R; I <= R; ++I) S = S + static_cast<float>(Map.Clamped(X + I, Y)) * K[I];
-    Temp.At(X, Y) = static_cast<uint8_t>(Round(S));
-  });
-  Map = Temp;
-  ForTouchedCells(Cells, Map.W, Map.H, [&](int32_t X, int32_t Y) {
-    float S = 0;
-    for (int32_t I = -R; I <= R; ++I) S = S + static_cast<float>(Temp.Clamped(X, Y + I)) * K[I];
-    Map.At(X, Y) = static_cast<uint8_t>(Round(S));
-  });
-}
-
-TPlain ReferenceBlurSelection(TPlain& Edge, TPlain& SX, TPlain& SY, TPlain& Cells, float Scaling) {
-  TPlain Result = Edge;
-  ForTouchedCells(Cells, Edge.W, Edge.H, [&](int32_t X, int32_t Y) {
-    const float SigmaX = static_cast<float>(SX.At(X, Y)) * Scaling * 8 / 255;
-    const float SigmaY = static_cast<float>(SY.At(X, Y)) * Scaling * 8 / 255;
-    TKernel KX, KY;
-    int32_t RX, RY;
-    TGaussianAntiAliasing::CalculateKernel(SigmaX, KX, RX);
-    TGaussianAntiAliasing::CalculateKernel(SigmaY, KY, RY);
-    float Sum = 0;
-    for (int32_t J = -RY; J <= RY; ++J) {
-      float Inner = 0;
-      for (int32_t I = -RX; I <= RX; ++I) Inner = Inner + KX[I] * static_cast<float>(Edge.Clamped(X + I, Y + J));
-      Sum = Sum + KY[J] * Inner;
-    }
-    Result.At(X, Y) = static_cast<uint8_t>(Round(Sum));
-  });
-  return Result;
-}
-
-TEST(GaussianAntiAliasingTest, SofteningMatchesTheStepByStepComputation) {
+TEST(GaussianAntiAliasingTest, SofteningMatchesThePlainSinglePrecisionComputation) {
+  // The seeds of the first four fixtures were picked so that double-precision sums would round
+  // some pixels differently (of the smoothed width maps, of the result, or both): those fixtures
+  // tell the precision of the accumulators apart, which random data seldom does.
   struct {
     TGaussianAntiAliasingMethod Method;
     float Scaling;
     int32_t W, H;
-  } const Cases[] = {{gaMedium, 0.5f, 90, 70}, {gaSoft, 1.0f, 90, 70}, {gaVerySoft, 2.0f, 90, 70}, {gaSoft, 1.0f, 33, 17}};
+    uint32_t Seed;
+    bool MapsTellPrecision, ResultTellsPrecision;
+  } const Cases[] = {{gaMedium, 0.5f, 64, 48, 300, true, false},  {gaSoft, 1.0f, 64, 48, 80, false, true},
+                     {gaVerySoft, 2.0f, 64, 48, 1375, true, false}, {gaVerySoft, 2.0f, 64, 48, 223, false, true},
+                     {gaSoft, 1.0f, 33, 17, 3, false, false}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(testing::Message() << "method " << int(C.Method) << " size " << C.W << " x " << C.H);
-    TFixture F(C.W, C.H, 3);
+    TFixture F(C.W, C.H, C.Seed);
     TOwned<TGaussianAntiAliasing> AA(NewObject<TGaussianAntiAliasing>(C.Method));
     AA->AntialiasEdges(F.Mask.get(), F.Gradient, F.Points.get());
-    TPlain Edge = Plain(*AA->EdgeMask()), SX = Plain(*AA->SigmaX()), SY = Plain(*AA->SigmaY()), Cells = Plain(*AA->Cells());
-    ASSERT_GT(*std::max_element(SX.V.begin(), SX.V.end()), 100);
+    test::TReferenceEdges Stage1{test::Plain(*AA->EdgeMask()), test::Plain(*AA->SigmaX()), test::Plain(*AA->SigmaY()),
+                                 test::Plain(*AA->Cells())};
+    ASSERT_GT(*std::max_element(Stage1.SigmaX.V.begin(), Stage1.SigmaX.V.end()), 100);
     TOwned<TGrayscaleBitmap> Result(NewObject<TGrayscaleBitmap>());
     AA->SoftenEdges(Result.get());
     EXPECT_FLOAT_EQ(AA->GetProgress(), 1.0f);
 
-    ReferenceBlurSigma(SX, Cells);
-    ReferenceBlurSigma(SY, Cells);
-    EXPECT_EQ(Bytes(*AA->SigmaX()), SX.V);
-    EXPECT_EQ(Bytes(*AA->SigmaY()), SY.V);
-    const TPlain Expected = ReferenceBlurSelection(Edge, SX, SY, Cells, C.Scaling);
+    test::TReferenceEdges Single = Stage1, Double = Stage1;
+    for (test::TPlainBytes* Map : {&Single.SigmaX, &Single.SigmaY}) test::ReferenceBlurSigma<float>(*Map, Stage1.Cells);
+    for (test::TPlainBytes* Map : {&Double.SigmaX, &Double.SigmaY}) test::ReferenceBlurSigma<double>(*Map, Stage1.Cells);
+    EXPECT_EQ(Bytes(*AA->SigmaX()), Single.SigmaX.V);
+    EXPECT_EQ(Bytes(*AA->SigmaY()), Single.SigmaY.V);
+    const test::TPlainBytes Expected =
+        test::ReferenceBlurSelection<float>(Stage1.EdgeMask, Single.SigmaX, Single.SigmaY, Stage1.Cells, C.Scaling);
     EXPECT_EQ(Bytes(*Result), Expected.V);
-    EXPECT_NE(Bytes(*Result), Edge.V);
+    EXPECT_NE(Bytes(*Result), Stage1.EdgeMask.V);
+    if (C.MapsTellPrecision) {
+      EXPECT_TRUE(Single.SigmaX.V != Double.SigmaX.V || Single.SigmaY.V != Double.SigmaY.V);
+    }
+    if (C.ResultTellsPrecision) {
+      // Double precision in the outer sum alone, and in the inner sums alone, change the result.
+      EXPECT_NE(Expected.V, (test::ReferenceBlurSelection<double, float>(Stage1.EdgeMask, Single.SigmaX, Single.SigmaY,
+                                                                         Stage1.Cells, C.Scaling)
+                                 .V));
+      EXPECT_NE(Expected.V, (test::ReferenceBlurSelection<float, double>(Stage1.EdgeMask, Single.SigmaX, Single.SigmaY,
+                                                                         Stage1.Cells, C.Scaling)
+                                 .V));
+    }
   }
 }
 
 TEST(GaussianAntiAliasingTest, ParallelAndSerialSofteningGiveTheSameBytes) {
+  // The cell rows of each pass are shared between workers; result and smoothed width maps must
+  // not depend on it.
   TFixture F(200, 150, 9);
-  std::vector<uint8_t> Out[2];
-  for (int32_t Threads : {1, 2}) {
-    test::TThreadCountScope Scope(Threads);
-    TOwned<TGaussianAntiAliasing> AA(NewObject<TGaussianAntiAliasing>(gaVerySoft));
-    TOwned<TGrayscaleBitmap> Result(NewObject<TGrayscaleBitmap>());
-    AA->AntiAlias(F.Mask.get(), F.Gradient, Result.get(), F.Points.get());
-    Out[Threads - 1] = Bytes(*Result);
+  for (const TGaussianAntiAliasingMethod Method : {gaMedium, gaSoft, gaVerySoft}) {
+    SCOPED_TRACE(int(Method));
+    std::vector<uint8_t> Out[2][3];
+    for (int32_t Threads : {1, 2}) {
+      test::TThreadCountScope Scope(Threads);
+      TOwned<TGaussianAntiAliasing> AA(NewObject<TGaussianAntiAliasing>(Method));
+      TOwned<TGrayscaleBitmap> Result(NewObject<TGrayscaleBitmap>());
+      AA->AntiAlias(F.Mask.get(), F.Gradient, Result.get(), F.Points.get());
+      Out[Threads - 1][0] = Bytes(*Result);
+      Out[Threads - 1][1] = Bytes(*AA->SigmaX());
+      Out[Threads - 1][2] = Bytes(*AA->SigmaY());
+      if (Threads == 1) {
+        ASSERT_NE(Out[0][0], Bytes(*AA->EdgeMask()));  // the softening did something
+      }
+    }
+    EXPECT_EQ(Out[0][0], Out[1][0]);
+    EXPECT_EQ(Out[0][1], Out[1][1]);
+    EXPECT_EQ(Out[0][2], Out[1][2]);
   }
-  EXPECT_EQ(Out[0], Out[1]);
 }
 
 TEST(GaussianAntiAliasingTest, CancelledSofteningEndsEarly) {
@@ -352,3 +372,4 @@ TEST(SimpleAntiAliasingTest, BoundaryPixelCases) {
 
 }  // namespace
 }  // namespace varnix
+

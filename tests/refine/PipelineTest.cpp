@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "RefineTestUtils.h"
 
 #include "SamplePng.h"
 #include "engine/Algorithms.h"
@@ -65,7 +68,7 @@ TEST(PipelineTest, SampleMarkersGiveAPlausibleMask) {
 TEST(PipelineTest, TinyAndEmptyDocumentsRunToTheEnd) {
   struct {
     int32_t W, H;
-  } const Sizes[] = {{0, 0}, {1, 1}, {7, 1}, {1, 7}, {2, 2}};
+  } const Sizes[] = {{0, 0}, {7, 0}, {0, 7}, {1, 1}, {7, 1}, {1, 7}, {2, 2}};
   for (const auto& Size : Sizes) {
     SCOPED_TRACE(testing::Message() << Size.W << " x " << Size.H);
     TOwned<TColorBitmap> Doc(NewObject<TColorBitmap>());
@@ -89,6 +92,53 @@ TEST(PipelineTest, TinyAndEmptyDocumentsRunToTheEnd) {
       EXPECT_EQ(T->Selection()->Width(), Size.W);
       EXPECT_EQ(T->Selection()->Height(), Size.H);
     }
+  }
+}
+
+// The sample run end to end with one worker and with two: preprocessing, the output pass in
+// row bands and the softening's cell rows are split between workers, and every method must give
+// the same soft mask and the same outline, entry for entry, as the single-threaded run.
+TEST(PipelineTest, ParallelAndSerialRunsGiveTheSameBytes) {
+  const std::string Samples = std::string(VARNIX_SOURCE_DIR) + "/samples/";
+  TOwned<TColorBitmap> Doc = test::LoadRgbPng(Samples + "coffee.png");
+  const std::vector<test::TSampleMarker> Markers = test::LoadMarkers(Samples + "coffee.vnx");
+  struct TResult {
+    std::vector<uint8_t> Selection;
+    std::vector<TPoint> EdgePoints;
+    std::vector<uint8_t> EdgeSides;
+  };
+  std::vector<TResult> Runs[2];
+  for (const int32_t Threads : {1, 2}) {
+    test::TThreadCountScope Scope(Threads);
+    InterfacePtr<ISelectionManager> Manager(NewObject<TSoilleRegionManager>());
+    Manager->Initialize(Doc.get());
+    {
+      TOwned<TCalculateThread> Pre = RunToEnd(NewObject<TCalculateThread>(Manager, nullptr, gaNone));
+      ASSERT_FALSE(Pre->Failed());
+    }
+    for (int32_t Method = gaNone; Method <= gaVerySoft; ++Method) {
+      InterfacePtr<ICalculateSelection> Selector = Manager->CreateSelector();
+      for (const test::TSampleMarker& M : Markers) Selector->DefineMarker(M.Point, M.Label);
+      TOwned<TCalculateThread> T =
+          RunToEnd(NewObject<TCalculateThread>(Manager, Selector, static_cast<TGaussianAntiAliasingMethod>(Method)));
+      ASSERT_FALSE(T->Failed());
+      TResult R;
+      R.Selection = test::Bytes(*T->Selection());
+      for (int32_t I = 0; I < T->Edges()->Count(); ++I) {
+        R.EdgePoints.push_back(T->Edges()->GetPoint(I));
+        R.EdgeSides.push_back(T->Edges()->GetSides(I).Bits());
+      }
+      Runs[Threads - 1].push_back(std::move(R));
+    }
+  }
+  const char* Names[] = {"none", "sharp", "medium", "soft", "very-soft"};
+  for (int32_t Method = gaNone; Method <= gaVerySoft; ++Method) {
+    SCOPED_TRACE(Names[Method]);
+    const TResult &Serial = Runs[0][static_cast<size_t>(Method)], &Parallel = Runs[1][static_cast<size_t>(Method)];
+    ASSERT_FALSE(Serial.EdgePoints.empty());
+    EXPECT_EQ(Serial.Selection, Parallel.Selection);
+    EXPECT_EQ(Serial.EdgePoints, Parallel.EdgePoints);
+    EXPECT_EQ(Serial.EdgeSides, Parallel.EdgeSides);
   }
 }
 
