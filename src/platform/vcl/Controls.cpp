@@ -74,6 +74,8 @@ TControl::~TControl() {
 void TControl::SetParent(TWinControl* AParent) {
   if (FParent == AParent) return;
   if (AParent == this) throw EInvalidOperation("A control cannot be its own parent");
+  if (auto* W = dynamic_cast<TWinControl*>(this); W && AParent && W->ContainsControl(AParent))
+    throw EInvalidOperation("A control cannot lie inside one of its own children");
   if (FParent) {
     Invalidate();
     FParent->RemoveControl(this);

@@ -334,7 +334,12 @@ void TEventScript::Execute(TApplication& App, const TLine& Line) {
     if (!Item) throw Exception("no menu item named " + W[1]);
     if (!Item->Enabled() || !Item->Visible()) throw Exception("menu item " + W[1] + " is disabled or hidden");
     if (auto* Menu = dynamic_cast<TPopupMenu*>(Item->GetParentMenu()); Menu && Menu->ChooseItem(Item)) return;
-    Item->Click();
+    // From the event loop, like a chosen item: what its handler raises goes to the application's
+    // exception event, not to the script.
+    TComponentRef Ref(Item);
+    App.QueueCall([Item, Ref] {
+      if (Ref) Item->Click();
+    });
     return;
   }
   if (Cmd == "screenshot") {

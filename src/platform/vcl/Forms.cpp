@@ -200,8 +200,23 @@ void TScrollingWinControl::ScrollBarChanged() {
   // A change of range or visibility changes the client area: keep the positions valid.
   for (TControlScrollBar* B : {FHorz.get(), FVert.get()})
     if (B->Position() > B->MaxPosition()) B->SetPosition(B->MaxPosition());
-  Realign();
+  // A bar that appears or goes resizes the client area as a new size of the control would.
+  if (!FBarResizing && (ClientWidth() != FResizedClient.cx || ClientHeight() != FResizedClient.cy)) {
+    FBarResizing = true;
+    struct TReset {
+      bool& B;
+      ~TReset() { B = false; }
+    } Reset{FBarResizing};
+    Resize();
+  } else {
+    Realign();
+  }
   Invalidate();
+}
+
+void TScrollingWinControl::Resize() {
+  FResizedClient = {ClientWidth(), ClientHeight()};
+  TWinControl::Resize();
 }
 
 void TScrollingWinControl::ScrollBy(int32_t DX, int32_t DY) {
@@ -447,14 +462,27 @@ void TCustomForm::SetVisible(bool Value) {
   }
 }
 
+namespace {
+void CollectTabStops(TWinControl* Parent, std::vector<TWinControl*>& Out) {
+  for (TWinControl* C : Parent->TabList()) {
+    if (!C->Visible() || !C->Enabled()) continue;
+    if (C->TabStop()) Out.push_back(C);
+    CollectTabStops(C, Out);
+  }
+}
+}  // namespace
+
 void TCustomForm::Activate() {
   if (Screen->FActiveForm == this) return;
   if (TCustomForm* Old = Screen->FActiveForm) Old->Deactivate();
   Screen->FActiveForm = this;
   FFormState.Include(fsActivated);
   if (!FActiveControl) {
-    for (TWinControl* C : TabList())
-      if (C->TabStop() && C->CanFocus()) {
+    // The first tab stop in tab order, also one inside a panel.
+    std::vector<TWinControl*> L;
+    CollectTabStops(this, L);
+    for (TWinControl* C : L)
+      if (C->CanFocus()) {
         SetActiveControl(C);
         break;
       }
@@ -533,7 +561,8 @@ TModalResult TCustomForm::ShowModal() {
   Show();
   int32_t IdleEnds = 0;
   while (Self && FModalResult == mrNone) {
-    if (!App.DispatchNext(true, true)) {
+    // A timer handler may have set the result on the way to finding nothing else to do.
+    if (!App.DispatchNext(true, true) && Self && FModalResult == mrNone) {
       if (++IdleEnds > 1) {
         // The close was refused and nothing else can happen: end the loop regardless.
         FModalResult = mrCancel;
@@ -621,16 +650,6 @@ void TCustomForm::SetActiveControl(TWinControl* Control) {
 }
 
 void TCustomForm::FocusControl(TWinControl* Control) { SetActiveControl(Control); }
-
-namespace {
-void CollectTabStops(TWinControl* Parent, std::vector<TWinControl*>& Out) {
-  for (TWinControl* C : Parent->TabList()) {
-    if (!C->Visible() || !C->Enabled()) continue;
-    if (C->TabStop()) Out.push_back(C);
-    CollectTabStops(C, Out);
-  }
-}
-}  // namespace
 
 void TCustomForm::SelectNext(bool GoForward) {
   std::vector<TWinControl*> L;
@@ -1017,19 +1036,17 @@ void TApplication::UnregisterTimer(TTimer* Timer) {
 }
 
 uint32_t TApplication::FireTimers() {
-  if (FInTimers) return 10;
-  FInTimers = true;
-  struct TReset {
-    bool& B;
-    ~TReset() { B = false; }
-  } Reset{FInTimers};
+  // A handler may run a nested loop (a message box, a modal form): the other timers go on firing
+  // there, the one whose handler runs waits until it has returned.
   uint32_t MinWait = UINT32_MAX;
   const std::vector<TTimer*> Timers = FTimers;
   for (TTimer* T : Timers) {
     if (std::find(FTimers.begin(), FTimers.end(), T) == FTimers.end()) continue;  // freed meanwhile
+    if (std::find(FFiring.begin(), FFiring.end(), T) != FFiring.end()) continue;
     uint32_t Wait;
     const uint32_t Now = NowMs();
     if (T->Due(Now, Wait)) {
+      FFiring.push_back(T);
       try {
         T->Fire(Now);
       } catch (Exception& E) {
@@ -1038,6 +1055,7 @@ uint32_t TApplication::FireTimers() {
         Exception X(E.what());
         HandleException(T, X);
       }
+      if (auto It = std::find(FFiring.begin(), FFiring.end(), T); It != FFiring.end()) FFiring.erase(It);
       continue;
     }
     MinWait = std::min(MinWait, Wait);
@@ -1379,7 +1397,7 @@ void TApplication::CheckHint() {
   if (!FHintControl) return;
   const uint32_t Elapsed = NowMs() - FHintStart;
   if (!FHintShown) {
-    if (Elapsed < HintPause || !ShowHint || FCapture) return;
+    if (Elapsed < HintPause || !ShowHint || FCapture || !FPopupStack.empty()) return;
     if (!FHintControl->ShowHint() || FHintControl->Hint().empty() || !FHintControl->Showing()) return;
     std::string Text = FHintControl->Hint();
     if (size_t Bar = Text.find('|'); Bar != std::string::npos) Text = Text.substr(0, Bar);
@@ -1460,6 +1478,14 @@ void TApplication::FormDestroying(TCustomForm* Form) {
 
 void TApplication::RunPopup(TCustomForm* Popup, const std::function<bool()>& Done) {
   TComponentRef Ref(Popup);
+  // The popup takes the mouse from here on: a press that opened it (a drop-down button, a menu
+  // button) ends now, so its release, which the popup swallows, leaves no capture or held button
+  // behind that would steer later input to the control that opened it.
+  CancelHint();
+  FCapture = nullptr;
+  FNonClientCapture = false;
+  FPressed = nullptr;
+  FButtons = {};
   FPopupStack.push_back(Popup);
   Popup->Show();
   while (Ref && Popup->Visible() && !Done() &&

@@ -115,8 +115,12 @@ class TScrollingWinControl : public TWinControl {
   void ScrollBarChanged();
   // Moves the windowed and windowless children by (DX, DY) when the position changes.
   virtual void ScrollBy(int32_t DX, int32_t DY);
+  // Also runs when a scroll bar appears or goes and so changes the client area.
+  void Resize() override;
 
  private:
+  TSize FResizedClient;  // the client size the last Resize saw
+  bool FBarResizing = false;
   std::unique_ptr<TControlScrollBar> FHorz, FVert;
   int32_t FDragBar = -1;  // kind of the bar whose thumb is dragged, -1 none
   int32_t FDragOffset = 0;
@@ -509,7 +513,7 @@ class TApplication : public TComponent {
   bool FDialogConfirmed = false;
   std::string FDialogFile;
   bool FTerminated = false;
-  bool FInTimers = false;
+  std::vector<TTimer*> FFiring;  // timers whose handler runs now (a handler may run a modal loop)
   uint32_t FWaitUntil = 0;
   bool FWaiting = false;
   bool FNonClientCapture = false;

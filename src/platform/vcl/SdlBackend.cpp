@@ -152,9 +152,27 @@ class TSdlBackend : public TBackend {
   void DestroyWindowOf(TCustomForm* Form) {
     auto It = FWindows.find(Form);
     if (It == FWindows.end()) return;
+    SDL_PumpEvents();  // so the window's focus flag is current
+    const bool HadFocus = (SDL_GetWindowFlags(It->second) & SDL_WINDOW_INPUT_FOCUS) != 0;
     FForms.erase(SDL_GetWindowID(It->second));
     SDL_DestroyWindow(It->second);
     FWindows.erase(It);
+    if (HadFocus) FocusOwner(Form->ModalOwner);
+  }
+
+  // X11 gives a new window, pop-ups (menu, list, hint) included, the keyboard focus and, when the
+  // focused window goes, leaves the focus nowhere (no window manager takes part for pop-ups, and
+  // there may be none at all): hand it back to the form the window belonged to (the owner of a
+  // pop-up or modal form), else to the modal or active form, so keys keep arriving.
+  void FocusOwner(TCustomForm* Preferred) {
+    TCustomForm* Candidates[] = {Preferred, Application->ModalForm(), Screen ? Screen->ActiveForm() : nullptr};
+    for (TCustomForm* F : Candidates) {
+      auto It = F ? FWindows.find(F) : FWindows.end();
+      if (It != FWindows.end()) {
+        SDL_SetWindowInputFocus(It->second);
+        return;
+      }
+    }
   }
 
   void FormHidden(TCustomForm* Form) override { DestroyWindowOf(Form); }
@@ -284,16 +302,25 @@ class TSdlBackend : public TBackend {
       FPending.pop_front();
       return true;
     }
-    SDL_Event Ev;
-    const int Got = TimeoutMs == 0 ? SDL_PollEvent(&Ev) : SDL_WaitEventTimeout(&Ev, static_cast<int>(std::min<uint32_t>(TimeoutMs, 1000)));
-    if (!Got) return false;
-    if (Translate(Ev, E)) return true;
-    if (!FPending.empty()) {
-      E = FPending.front();
-      FPending.pop_front();
-      return true;
+    // Polls and naps rather than blocking in SDL's own wait: that wait can make SDL send a wake-up
+    // message to one of our windows over its second X connection, and when the window has just
+    // been destroyed (a menu or a hint that closed) the X server answers with an error that
+    // Xlib's default handler turns into exit(1) (seen on a loaded machine).
+    const uint32_t Start = SDL_GetTicks();
+    for (;;) {
+      SDL_Event Ev;
+      while (SDL_PollEvent(&Ev)) {
+        if (Translate(Ev, E)) return true;
+        if (!FPending.empty()) {
+          E = FPending.front();
+          FPending.pop_front();
+          return true;
+        }
+      }
+      const uint32_t Waited = SDL_GetTicks() - Start;
+      if (Waited >= TimeoutMs) return false;
+      SDL_Delay(std::min<uint32_t>(TimeoutMs - Waited, 4));
     }
-    return false;
   }
 
   void SetCursor(TCursor Index, HCURSOR Cursor) override {

@@ -82,6 +82,13 @@ void TButton::SetDefault(bool Value) {
 }
 
 void TButton::Click() {
+  // The click comes with the release: the button looks up while its handler runs (which may
+  // open a dialog or a menu for a while).
+  if (FPressed || FTracking) {
+    FPressed = false;
+    FTracking = false;
+    Invalidate();
+  }
   if (TCustomForm* F = ParentForm(); F && ModalResult != mrNone) F->SetModalResult(ModalResult);
   TWinControl::Click();
 }

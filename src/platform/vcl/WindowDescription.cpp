@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,6 +43,9 @@ class TApplier {
 
   int32_t Int(const json& V, const std::string& Where) const {
     if (!V.is_number_integer()) Fail(Where + " must be an integer");
+    const bool Fits = V.is_number_unsigned() ? V.get<uint64_t>() <= uint64_t(INT32_MAX)
+                                             : V.get<int64_t>() >= INT32_MIN && V.get<int64_t>() <= INT32_MAX;
+    if (!Fits) Fail(Where + " is out of range");
     return V.get<int32_t>();
   }
   std::string Str(const json& V, const std::string& Where) const {
@@ -69,7 +73,10 @@ class TApplier {
       else if (K == "Parent") {
         auto* P = dynamic_cast<TWinControl*>(FindDeep(FForm, Str(V, Where)));
         if (!P) Fail(Where + ": no windowed control named " + V.get<std::string>());
-        if (C != FForm) C->SetParent(P);
+        if (C == FForm) continue;
+        if (auto* W = dynamic_cast<TWinControl*>(C); W && W->ContainsControl(P))
+          Fail(Where + ": " + V.get<std::string>() + " lies inside " + Name);
+        C->SetParent(P);
       } else if (K == "Align") {
         static const char* const Names[] = {"alNone", "alTop", "alBottom", "alLeft", "alRight", "alClient", "alCustom"};
         const std::string S = Str(V, Where);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Dialogs.h"
@@ -45,6 +46,10 @@ TEST_F(VclTest, AlignedControlsShareTheClientAreaAndConstraintsHold) {
   EXPECT_EQ(F->Height(), 120);
   Status->SetVisible(false);
   EXPECT_EQ(Main->BoundsRect(), Rect(1, 31, 249, 119)) << "a hidden aligned control gives its space back";
+  auto* Inner = new TPanel(F.get());
+  Inner->SetParent(Main);
+  EXPECT_THROW(Main->SetParent(Inner), EInvalidOperation) << "no control lies inside its own child";
+  EXPECT_EQ(Main->Parent(), F.get());
 }
 
 TEST_F(VclTest, AnchoredControlsKeepTheirDistanceToTheRightAndBottomEdges) {
@@ -118,6 +123,40 @@ TEST_F(VclTest, TimersFireInRealTimeWhileTheLoopWaits) {
   EXPECT_EQ(OffTicks, 0);
 }
 
+TEST_F(VclTest, InAModalLoopRunByATimerHandlerTheOtherTimersGoOnAndItsOwnWaits) {
+  TOwned<TForm> F(new TForm(nullptr));
+  TOwned<TForm> Box(new TForm(nullptr));
+  auto* Slow = new TTimer(F.get());
+  Slow->SetInterval(10);
+  auto* Fast = new TTimer(F.get());
+  Fast->SetInterval(20);
+  int SlowRuns = 0, Depth = 0, MaxDepth = 0, FastInBox = 0;
+  Fast->OnTimer = [&](TObject*) {
+    if (Box->Visible() && ++FastInBox == 3) Box->SetModalResult(mrOk);
+  };
+  Slow->OnTimer = [&](TObject*) {
+    ++SlowRuns;
+    MaxDepth = std::max(MaxDepth, ++Depth);
+    if (SlowRuns == 1) Box->ShowModal();  // as an error box shown from a timer handler would
+    --Depth;
+  };
+  Application->QueueWait(400);
+  Application->QueueCall([&] { F->SetModalResult(mrOk); });
+  EXPECT_EQ(F->ShowModal(), mrOk);
+  EXPECT_EQ(FastInBox, 3) << "the other timer fires while the box is up (and closes it)";
+  EXPECT_EQ(MaxDepth, 1) << "the timer whose handler runs the box does not re-enter it";
+  EXPECT_GE(SlowRuns, 2) << "and it fires again once its handler has returned";
+}
+
+TEST_F(VclTest, AModalResultSetByATimerWithNothingElseToDoEndsTheLoopWithIt) {
+  TOwned<TForm> F(new TForm(nullptr));
+  auto* T = new TTimer(F.get());
+  T->SetInterval(1);
+  T->OnTimer = [&](TObject*) { F->SetModalResult(mrYes); };
+  Application->QueueCall([] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });  // the timer is due
+  EXPECT_EQ(F->ShowModal(), mrYes) << "not the Cancel of a loop that ran out of events";
+}
+
 TEST_F(VclTest, CheckBoxClickTogglesAndFiresOnClickAlsoWhenSetInCode) {
   TOwned<TForm> F(new TForm(nullptr));
   auto* C = new TCheckBox(F.get());
@@ -186,16 +225,22 @@ TEST_F(VclTest, PopupMenuOpensAtAScreenPointAndRunsTheChosenItem) {
     Menu->Items()->Add(Item);
   }
   EXPECT_TRUE(Menu->Items()->Items(1)->IsLine());
-  Menu->Alignment = paRight;
   int Popups = 0;
-  Menu->OnPopup = [&](TObject*) { ++Popups; };
+  std::vector<TRect> Placed;  // the menu window on the screen, each time
+  Menu->OnPopup = [&](TObject*) {
+    ++Popups;
+    Application->QueueCall([&] { Placed.push_back(Menu->Window()->BoundsRect()); });
+  };
   // Opened from a handler: choose by name, then by a click on the first row, then dismiss.
   Application->QueueCall([&] {
+    Menu->Alignment = paRight;
     Menu->Popup(400, 300);
     Log.push_back("returned");
+    Menu->Alignment = paCenter;
     Menu->Popup(400, 300);
     Log.push_back("returned");
-    Menu->Popup(400, 300);
+    Menu->Alignment = paLeft;
+    Menu->Popup(1910, 1030);  // kept on the monitor's work area
     Log.push_back("returned");
     F->SetModalResult(mrOk);
   });
@@ -205,6 +250,85 @@ TEST_F(VclTest, PopupMenuOpensAtAScreenPointAndRunsTheChosenItem) {
   EXPECT_EQ(Popups, 3);
   // Chosen items run after Popup has returned, like a posted command (here from the next menu's loop).
   EXPECT_EQ(Log, (std::vector<std::string>{"returned", "OpenItem", "returned", "NewItem", "returned"}));
+  ASSERT_EQ(Placed.size(), 3u);
+  const int32_t W = Placed[0].Width(), H = Placed[0].Height();
+  EXPECT_GT(W, 60);
+  EXPECT_EQ(Placed[0], Rect(400 - W, 300, 400, 300 + H)) << "right edge at the point";
+  EXPECT_EQ(Placed[1], Rect(400 - W / 2, 300, 400 - W / 2 + W, 300 + H)) << "middle at the point";
+  EXPECT_EQ(Placed[2], Rect(1920 - W, 1030 - H, 1920, 1030)) << "moved left and above the point";
+}
+
+TEST_F(VclTest, AMenuOpenedByAPressLeavesNoCaptureOrHintBehind) {
+  // A windowless button that opens its menu while pressed, as a drop-down tool button does.
+  struct TMenuButton : TGraphicControl {
+    using TGraphicControl::TGraphicControl;
+    TPopupMenu* Menu = nullptr;
+    bool HintDuringMenu = false;
+    void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override {
+      TGraphicControl::MouseDown(Button, Shift, X, Y);
+      const TPoint P = ClientToScreen({0, Height()});
+      Menu->OnPopup = [this](TObject*) {
+        Application->QueueWait(120);  // longer than the hint pause, with the pointer on the button
+        Application->QueueCall([this] { HintDuringMenu = Application->HintControl() != nullptr; });
+      };
+      Menu->Popup(P.X, P.Y);
+    }
+  };
+  TOwned<TForm> F(new TForm(nullptr));
+  F->SetName("MenuForm");
+  F->SetBounds(0, 0, 300, 200);
+  auto* Menu = new TPopupMenu(F.get());
+  auto* Item = new TMenuItem(F.get());
+  Item->SetName("ZoomItem");
+  Item->SetCaption("Zoom");
+  Menu->Items()->Add(Item);
+  std::vector<std::string> Log;
+  Item->OnClick = [&](TObject*) { Log.push_back("item"); };
+  auto* B = new TMenuButton(F.get());
+  B->SetName("MenuButton");
+  B->SetParent(F.get());
+  B->SetBounds(10, 10, 24, 24);
+  B->Menu = Menu;
+  B->SetHint("Options");
+  B->SetShowHint(true);
+  auto* Pad = new TPanel(F.get());
+  Pad->SetName("Pad");
+  Pad->SetParent(F.get());
+  Pad->SetBounds(100, 50, 100, 100);
+  Pad->OnMouseDown = [&](TObject*, TMouseButton, TShiftState S, int32_t X, int32_t Y) {
+    Log.push_back("pad down " + std::to_string(X) + "," + std::to_string(Y) + (S.Contains(ssLeft) ? " left" : ""));
+  };
+  Pad->OnMouseMove = [&](TObject*, TShiftState S, int32_t X, int32_t Y) {
+    if (S.Contains(ssLeft)) Log.push_back("pad drag " + std::to_string(X) + "," + std::to_string(Y));
+  };
+  Application->HintPause = 50;
+  // The release of the opening press arrives while the menu is open and is swallowed by it.
+  Application->RunScript("press MenuButton 5 5\nrelease MenuButton 5 5\nmenu ZoomItem\nmove Pad 10 10\n"
+                         "press Pad 20 20\nrelease Pad 20 20\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(F->ShowModal(), mrCancel);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Application->ScriptError(), "");
+  EXPECT_EQ(Log, (std::vector<std::string>{"item", "pad down 20,20 left"}))
+      << "no capture left on the button, no button left held";
+  EXPECT_FALSE(B->HintDuringMenu) << "no hint over an open menu";
+}
+
+TEST_F(VclTest, AMenuItemChosenByTheScriptRaisesToTheExceptionEvent) {
+  TOwned<TForm> F(new TForm(nullptr));
+  auto* Menu = new TPopupMenu(F.get());
+  auto* Item = new TMenuItem(F.get());
+  Item->SetName("SaveItem");
+  Menu->Items()->Add(Item);
+  Item->OnClick = [](TObject*) { throw EInvalidOperation("Cannot write the markers file"); };
+  std::string Seen;
+  Application->OnException = [&](TObject*, Exception& E) { Seen = E.Message(); };
+  Application->RunScript("menu SaveItem\n");
+  testing::internal::CaptureStderr();
+  F->ShowModal();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Seen, "Cannot write the markers file");
+  EXPECT_EQ(Application->ScriptError(), "") << "as with a click, the failure is the handler's, not the script's";
 }
 
 TEST_F(VclTest, ShortCutEncodingAndText) {
@@ -448,6 +572,9 @@ TEST_F(VclTest, WindowDescriptionSetsGeometryAndCaptionsByName) {
       {R"({"Components": [{"Name": "Nothing"}]})", "Window description bad.json: no component named Nothing"},
       {R"({"Components": [{"Name": "OkButton", "Width": "wide"}]})", "Window description bad.json: OkButton.Width must be an integer"},
       {R"({"Components": [{"Name": "OkButton", "Colour": 1}]})", "Window description bad.json: OkButton.Colour: unknown property"},
+      {R"({"Components": [{"Name": "OkButton", "Left": 4294967306}]})", "Window description bad.json: OkButton.Left is out of range"},
+      {R"({"Components": [{"Name": "ToolPanel", "Parent": "OkButton"}]})",
+       "Window description bad.json: ToolPanel.Parent: OkButton lies inside ToolPanel"},
   };
   for (const Case& C : Bad) {
     SCOPED_TRACE(C.Json);
@@ -472,6 +599,16 @@ TEST_F(VclTest, HintsAppearAfterAShortHoverWhenShown) {
   Quiet->SetParent(F.get());
   Quiet->SetBounds(100, 10, 50, 25);
   Quiet->SetHint("never shown");
+  auto* Inherits = new TButton(F.get());
+  Inherits->SetParent(F.get());
+  Inherits->SetBounds(200, 10, 50, 25);
+  EXPECT_FALSE(Inherits->ShowHint()) << "the form shows no hints by default";
+  F->SetShowHint(true);
+  EXPECT_TRUE(Inherits->ShowHint()) << "parent show-hint";
+  Quiet->SetShowHint(false);
+  EXPECT_FALSE(Quiet->ParentShowHint());
+  EXPECT_FALSE(Quiet->ShowHint()) << "its own setting, not the parent's";
+  F->SetShowHint(false);
   Application->HintPause = 50;
   F->Show();
   std::string Seen;
@@ -498,9 +635,14 @@ TEST_F(VclTest, ScrollBarsAppearWhenTheRangeExceedsTheClientAndUserScrollsArrive
   struct TView : TScrollingWinControl {
     using TScrollingWinControl::TScrollingWinControl;
     std::vector<intptr_t> Codes;
+    std::vector<TSize> Resized;  // the client size each Resize saw
     void WndProc(TMessage& M) override {
       if (M.Msg == WM_HSCROLL) Codes.push_back(M.WParam);
       TScrollingWinControl::WndProc(M);
+    }
+    void Resize() override {
+      TScrollingWinControl::Resize();
+      Resized.push_back({ClientWidth(), ClientHeight()});
     }
   };
   TOwned<TForm> F(new TForm(nullptr));
@@ -512,6 +654,13 @@ TEST_F(VclTest, ScrollBarsAppearWhenTheRangeExceedsTheClientAndUserScrollsArrive
   EXPECT_TRUE(V->HorzScrollBar().IsScrollBarVisible());
   EXPECT_FALSE(V->VertScrollBar().IsScrollBarVisible());
   EXPECT_EQ(V->ClientHeight(), 100 - 16);
+  // A bar that appears or goes resizes the client area, so a view that keeps a picture of its
+  // client size hears of it.
+  EXPECT_EQ(V->Resized, (std::vector<TSize>{{200, 100}, {200, 84}}));
+  V->VertScrollBar().SetRange(90);  // fits 100, but not the 84 left beside the horizontal bar
+  EXPECT_EQ(V->Resized.back(), (TSize{184, 84}));
+  V->VertScrollBar().SetRange(0);
+  EXPECT_EQ(V->Resized.back(), (TSize{200, 84}));
   V->HorzScrollBar().SetPosition(1000);
   EXPECT_EQ(V->HorzScrollBar().Position(), 300) << "clamped to range minus page";
   V->HorzScrollBar().SetPosition(0);

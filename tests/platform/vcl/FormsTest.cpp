@@ -169,6 +169,20 @@ TEST_F(VclTest, TabMovesTheFocusInTabOrderAndHiddenControlsCannotTakeIt) {
   D.Form->Hide();
 }
 
+TEST_F(VclTest, ShowingFocusesTheFirstTabStopAlsoInsideAPanel) {
+  TOwned<TForm> F(new TForm(nullptr));
+  auto* Tools = new TPanel(F.get());
+  Tools->SetParent(F.get());
+  auto* Edit = new TEdit(F.get());
+  Edit->SetParent(F.get());
+  auto* Ok = new TButton(F.get());
+  Ok->SetParent(Tools);
+  Tools->SetTabOrder(0);  // the panel, and the button in it, come before the edit field
+  F->Show();
+  EXPECT_EQ(F->ActiveControl(), Ok);
+  F->Hide();
+}
+
 TEST_F(VclTest, ReturnClicksTheFocusedButtonRatherThanTheDefaultOne) {
   TDialogFixture D;
   Application->QueueCall([&D] { D.Cancel->SetFocus(); });
@@ -220,6 +234,54 @@ TEST_F(VclTest, MessageBoxAnswersWithTheButtonChosen) {
     EXPECT_EQ(Application->MessageBox("Line one\rLine two", "Title", C.Flags), C.Expected);
     testing::internal::GetCapturedStderr();
   }
+}
+
+TEST_F(VclTest, WindowsAreMadeWhenTheFormIsShownThroughCreateParamsAndCreateWnd) {
+  struct TProbeForm : TForm {
+    using TForm::TForm;
+    std::vector<std::string> Log;
+    void CreateParams(TCreateParams& Params) override {
+      TForm::CreateParams(Params);
+      Params.ExStyle = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE;
+      Log.push_back("params, window " + std::string(HandleAllocated() ? "exists" : "not yet"));
+    }
+    void CreateWnd() override {
+      TForm::CreateWnd();
+      Log.push_back("wnd, window " + std::string(HandleAllocated() ? "exists" : "not yet"));
+      Log.push_back("icon answered " + std::to_string(Perform(WM_SETICON, ICON_BIG, 0)));
+    }
+  };
+  struct TProbeControl : TCustomControl {
+    using TCustomControl::TCustomControl;
+    std::vector<std::string>* Log = nullptr;
+    void CreateParams(TCreateParams& Params) override {
+      TCustomControl::CreateParams(Params);
+      Params.WindowClass.style &= ~(CS_HREDRAW | CS_VREDRAW);
+      Params.ExStyle |= WS_EX_CLIENTEDGE;
+    }
+    void CreateWnd() override {
+      TCustomControl::CreateWnd();
+      Log->push_back("child wnd");
+    }
+  };
+  TOwned<TProbeForm> F(new TProbeForm(nullptr));
+  F->SetBounds(0, 0, 200, 100);
+  auto* C = new TProbeControl(F.get());
+  C->Log = &F->Log;
+  C->SetParent(F.get());
+  C->SetBounds(10, 10, 50, 40);
+  EXPECT_FALSE(F->HandleAllocated());
+  EXPECT_FALSE(C->HandleAllocated());
+  EXPECT_EQ(C->ClientWidth(), 50) << "no client edge before the window exists";
+  F->Show();
+  EXPECT_TRUE(C->HandleAllocated());
+  EXPECT_EQ(F->Log, (std::vector<std::string>{"params, window not yet", "wnd, window exists", "icon answered 0", "child wnd"}));
+  EXPECT_EQ(C->ClientWidth(), 46) << "the sunken client edge of its parameters";
+  F->Log.clear();
+  F->Hide();
+  F->Show();
+  EXPECT_TRUE(F->Log.empty()) << "made once";
+  F->Hide();
 }
 
 TEST_F(VclTest, WindowPlacementRoundTripsNormalBoundsAndShowState) {

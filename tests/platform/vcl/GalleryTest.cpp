@@ -40,7 +40,8 @@ std::string ReadFile(const fs::path& P) {
 class TChild {
  public:
   TChild() = default;
-  TChild(const std::vector<std::string>& Argv, const std::vector<std::string>& Env, const fs::path& Out) {
+  TChild(const std::vector<std::string>& Argv, const std::vector<std::string>& Env, const fs::path& Out,
+         const fs::path& WorkDir = {}) {
     std::vector<char*> A, E;
     for (const auto& S : Argv) A.push_back(const_cast<char*>(S.c_str()));
     A.push_back(nullptr);
@@ -53,6 +54,7 @@ class TChild {
     posix_spawn_file_actions_init(&Actions);
     posix_spawn_file_actions_addopen(&Actions, 1, Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&Actions, 1, 2);
+    if (!WorkDir.empty()) posix_spawn_file_actions_addchdir_np(&Actions, WorkDir.c_str());
     if (posix_spawn(&FPid, A[0], &Actions, nullptr, A.data(), E.data()) != 0) FPid = 0;
     posix_spawn_file_actions_destroy(&Actions);
   }
@@ -129,15 +131,38 @@ int DarkPixels(const TBitmap& B, TBox R) {
 }
 
 TEST_F(GalleryTest, HeadlessRunDrawsEveryControlWhereTheLayoutSays) {
-  std::ofstream(Dir / "run.script") << "wait 150\nclick ClickButton\nwait-text CounterLabel \"Clicked 1\"\nclick OkButton\n";
+  // The timer, a click, a menu item, the open dialog (cancelled while shown, then answered before
+  // it appears), and OK.
+  std::ofstream(Dir / "old.vnx") << "x";
+  std::ofstream(Dir / "run.script") << "wait 150\n"
+                                    << "wait-text StatusBar.2 \" Timer ran\"\n"
+                                    << "click ClickButton\nwait-text CounterLabel \"Clicked 1\"\n"
+                                    << "menu OpenItem\nwait-text StatusBar.2 \" Open Markers File...\"\n"
+                                    << "click OpenButton\nwait-text FileDialog \"Open Markers\"\n"
+                                    << "screenshot " << (Dir / "gallery-dialog.png").string() << "\n"
+                                    << "dialog-cancel\nwait-text StatusBar.2 \" Not opened\"\n"
+                                    << "dialog-file " << (Dir / "old").string() << "\nclick OpenButton\n"
+                                    << "wait-text StatusBar.2 \" Opened\"\n"
+                                    << "click OkButton\n";
   TChild G({VARNIX_GALLERY, "--ui", "headless", "--script", (Dir / "run.script").string(), "--screenshot",
             (Dir / "gallery-headless.png").string(), "--layout", (Dir / "layout.json").string()},
-           {}, Dir / "out.txt");
+           {}, Dir / "out.txt", Dir);
   ASSERT_NE(G.Pid(), 0);
   ASSERT_EQ(G.Wait(std::chrono::seconds(60)), 0) << ReadFile(Dir / "out.txt");
   const std::string Out = ReadFile(Dir / "out.txt");
-  EXPECT_NE(Out.find("gallery: clicked 1"), std::string::npos) << Out;
-  EXPECT_NE(Out.find("gallery: closed with 1"), std::string::npos) << Out;
+  EXPECT_NE(Out.find("gallery: clicked 1\ngallery: menu OpenItem\ngallery: open cancelled\ngallery: opened " +
+                     (Dir / "old.vnx").string() + "\ngallery: closed with 1"),
+            std::string::npos)
+      << Out;
+
+  // The open dialog was a form of the library with the title, the file list and the buttons.
+  TBitmap Dialog;
+  LoadPngFile(Dialog, (Dir / "gallery-dialog.png").string());
+  EXPECT_EQ(Dialog.Width(), 460);
+  EXPECT_EQ(Dialog.Height(), 340);
+  const int FirstRows = DarkPixels(Dialog, {10, 28, 200, 32}), Below = DarkPixels(Dialog, {10, 60, 200, 170});
+  EXPECT_GT(FirstRows, 30) << "the entries of the working directory: [..] and old.vnx";
+  EXPECT_EQ(Below, 0) << "and nothing else (the script and the layout do not match *.vnx)";
 
   const nlohmann::json L = nlohmann::json::parse(ReadFile(Dir / "layout.json"));
   TBitmap B;
@@ -234,10 +259,27 @@ bool WaitFor(const std::function<bool()>& Done, std::chrono::milliseconds Limit)
   return true;
 }
 
+// The X server's picture of its whole screen, through xwd and netpbm; false when none came.
+bool XShot(const std::string& Display, const fs::path& Png, TBitmap& B) {
+  if (Shell("xwd -root -silent -display " + Display + " | xwdtopnm 2>/dev/null | pnmtopng > " + Png.string()) != 0)
+    return false;
+  LoadPngFile(B, Png.string());
+  return B.Width() == 1024 && B.Height() == 768;
+}
+
+bool SameArea(const TBitmap& A, const TBitmap& B, TBox R) {
+  for (int Y = R.Y; Y < R.Y + R.H; ++Y)
+    for (int X = R.X; X < R.X + R.W; ++X)
+      if (A.RawPixel(X, Y) != B.RawPixel(X, Y)) return false;
+  return true;
+}
+
 TEST_F(GalleryTest, RealWindowUnderXvfbTakesRealClicksAndShowsOnTheXServer) {
-  if (Shell("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
-  ASSERT_EQ(Shell("command -v xdotool >/dev/null && command -v xwd >/dev/null && command -v xwdtopnm >/dev/null"), 0)
-      << "xdotool, xwd and netpbm are needed with Xvfb";
+  // scripts/bootstrap installs these; without them the real-window check would not run at all.
+  ASSERT_EQ(Shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v xwd >/dev/null && "
+                  "command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null"),
+            0)
+      << "Xvfb, xdotool, xwd and netpbm are needed (scripts/bootstrap installs them)";
   // A free display number: no socket and no lock file.
   int Display = -1;
   for (int N = 90 + ::getpid() % 50; N < 400; ++N)
@@ -256,35 +298,65 @@ TEST_F(GalleryTest, RealWindowUnderXvfbTakesRealClicksAndShowsOnTheXServer) {
            Dir / "out.txt");
   ASSERT_TRUE(WaitFor([&] { return fs::exists(Dir / "layout.json"); }, std::chrono::seconds(20))) << ReadFile(Dir / "out.txt");
   const nlohmann::json L = nlohmann::json::parse(ReadFile(Dir / "layout.json"));
-  ASSERT_EQ(Shell("DISPLAY=" + D + " xdotool search --sync --name 'Varnix Gallery' >/dev/null"), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-
-  const TBox Button = BoxOf(L, "ClickButton", "screen");
-  const std::string Xdo = "DISPLAY=" + D + " xdotool ";
-  ASSERT_EQ(Shell(Xdo + "mousemove " + std::to_string(Button.X + Button.W / 2) + " " + std::to_string(Button.Y + Button.H / 2) +
-                " click 1"),
-            0);
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(Dir / "out.txt").find("gallery: clicked 1") != std::string::npos; },
-                      std::chrono::seconds(10)))
+  ASSERT_EQ(Shell("DISPLAY=" + D + " timeout 20 xdotool search --sync --name 'Varnix Gallery' >/dev/null"), 0)
       << ReadFile(Dir / "out.txt");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const fs::path Shot = Dir / "gallery-xvfb.png";
-  ASSERT_EQ(Shell("xwd -root -silent -display " + D + " | xwdtopnm 2>/dev/null | pnmtopng > " + Shot.string()), 0);
-  TBitmap B;
-  LoadPngFile(B, Shot.string());
-  ASSERT_EQ(B.Width(), 1024);
-  const TBox W = BoxOf(L, "GalleryForm", "screen");
-  EXPECT_EQ(B.RawPixel(2, 2), 0xFF000000u) << "the bare root window around";
-  EXPECT_EQ(B.RawPixel(W.X + W.W - 20, W.Y + W.H / 2), ColorToPixel(clBtnFace)) << "the form's face on the X server";
-  const TBox Label = BoxOf(L, "CounterLabel", "screen");
-  EXPECT_GT(DarkPixels(B, Label), 20) << "the label says the click arrived";
-  const TBox P = BoxOf(L, "ProgressBar", "screen");
-  EXPECT_EQ(B.RawPixel(P.X + P.W / 4, P.Y + P.H / 2), ColorToPixel(TThemeColors::ProgressFill));
+  const std::string Xdo = "DISPLAY=" + D + " xdotool ";
+  auto ClickAt = [&](int X, int Y) {
+    return Shell(Xdo + "mousemove " + std::to_string(X) + " " + std::to_string(Y) + " click 1");
+  };
+  auto OutHas = [&](const std::string& Text) {
+    return WaitFor([&] { return ReadFile(Dir / "out.txt").find(Text) != std::string::npos; }, std::chrono::seconds(10));
+  };
 
-  const TBox Ok = BoxOf(L, "OkButton", "screen");
-  ASSERT_EQ(Shell(Xdo + "mousemove " + std::to_string(Ok.X + Ok.W / 2) + " " + std::to_string(Ok.Y + Ok.H / 2) + " click 1"), 0);
+  // Photographs the screen until Done holds (the window's pixels reach the server a little after
+  // the event that changed them); false after ten seconds.
+  auto ShotUntil = [&](const char* Name, TBitmap& B, const std::function<bool(const TBitmap&)>& Done) {
+    return WaitFor([&] { return XShot(D, Dir / Name, B) && Done(B); }, std::chrono::seconds(10));
+  };
+
+  const TBox W = BoxOf(L, "GalleryForm", "screen");
+  TBitmap Before;
+  EXPECT_TRUE(ShotUntil("gallery-xvfb-before.png", Before, [&](const TBitmap& B) {
+    return B.RawPixel(W.X + W.W - 20, W.Y + W.H / 2) == ColorToPixel(clBtnFace);
+  })) << "the form's face on the X server";
+  ASSERT_EQ(Before.Width(), 1024);
+  EXPECT_EQ(Before.RawPixel(2, 2), 0xFF000000u) << "the bare root window around";
+  const TBox P = BoxOf(L, "ProgressBar", "screen");
+  EXPECT_EQ(Before.RawPixel(P.X + P.W / 4, P.Y + P.H / 2), ColorToPixel(TThemeColors::ProgressFill));
+
+  // A real click on the button: the program hears it and the window on the X server changes.
+  const TBox Button = BoxOf(L, "ClickButton", "screen");
+  ASSERT_EQ(ClickAt(Button.X + Button.W / 2, Button.Y + Button.H / 2), 0);
+  ASSERT_TRUE(OutHas("gallery: clicked 1")) << ReadFile(Dir / "out.txt");
+  const TBox Label = BoxOf(L, "CounterLabel", "screen");
+  TBitmap Clicked;
+  EXPECT_TRUE(ShotUntil("gallery-xvfb.png", Clicked, [&](const TBitmap& B) { return !SameArea(Before, B, Label); }))
+      << "the label now says \"Clicked 1\" on the X server";
+  EXPECT_GT(DarkPixels(Clicked, Label), 20);
+
+  // The menu button opens the pop-up menu as a window of its own below the button; a click on its
+  // second row chooses that item.
+  const TBox MenuButton = BoxOf(L, "MenuButton", "screen");
+  ASSERT_EQ(ClickAt(MenuButton.X + MenuButton.W / 2, MenuButton.Y + MenuButton.H / 2), 0);
+  const int MenuTop = MenuButton.Y + MenuButton.H;
+  const TBox Separator{MenuButton.X + 8, MenuTop + 2 + 2 * 22 + 1, 12, 1};  // left of the separator line
+  auto MenuShown = [&](const TBitmap& B) {
+    for (int I = 0; I < Separator.W; ++I)
+      if (B.RawPixel(Separator.X + I, Separator.Y) != ColorToPixel(clMenu)) return false;
+    return true;
+  };
+  EXPECT_FALSE(MenuShown(Before)) << "no menu there before";
+  TBitmap Menu;
+  ASSERT_TRUE(ShotUntil("gallery-xvfb-menu.png", Menu, MenuShown)) << "the menu's window below the button";
+  ASSERT_EQ(ClickAt(MenuButton.X + 60, MenuTop + 2 + 22 + 11), 0);
+  ASSERT_TRUE(OutHas("gallery: menu OpenItem")) << ReadFile(Dir / "out.txt");
+
+  // The keyboard still reaches the form after the pop-up has gone: Escape is the cancel button.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(Shell(Xdo + "key Escape"), 0);
   EXPECT_EQ(G.Wait(std::chrono::seconds(15)), 0) << ReadFile(Dir / "out.txt");
-  EXPECT_NE(ReadFile(Dir / "out.txt").find("gallery: closed with 1"), std::string::npos);
+  EXPECT_NE(ReadFile(Dir / "out.txt").find("gallery: closed with 2"), std::string::npos) << ReadFile(Dir / "out.txt");
 }
 
 }  // namespace

@@ -111,6 +111,18 @@ TEST_F(VclTest, AFailedScriptCommandNamesItsLineAndTheModalFormClosesWithCancel)
   }
 }
 
+TEST_F(VclTest, AScriptThatEndsWithTheFormStillOpenClosesItWithCancelAndSaysSo) {
+  TScriptFixture D;
+  Application->RunScript("click Pad 5 5\nwait 20\n", "short");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(D.Form->ShowModal(), mrCancel);
+  const std::string Err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Application->ScriptError(), "");
+  EXPECT_NE(Err.find("the event script ended without closing \"ScriptForm\"; closing it with Cancel"), std::string::npos)
+      << Err;
+  EXPECT_EQ(D.Log.front(), "down 5,5") << "the script ran before";
+}
+
 TEST_F(VclTest, ScriptScreenshotsWriteTheActiveFormAsPng) {
   TScriptFixture D;
   const std::string Dir = std::filesystem::temp_directory_path() / ("vcl-shot-" + std::to_string(::getpid()));

@@ -1,9 +1,10 @@
 // varnix-gallery [--ui headless|window] [--script FILE] [--screenshot FILE] [--layout FILE]
 //
 // Shows every control of the UI library on one form. The "Click me" button counts its clicks
-// (and prints "gallery: clicked N"); OK and Cancel close the form. --layout writes, once the form
-// is shown, the screen rectangle of every named control as JSON, for tests that check the
-// picture's structure. The exit code is 0 unless the event script failed.
+// (and prints "gallery: clicked N"), the menu items print "gallery: menu NAME", the "Open..."
+// button runs an open dialog (and prints "gallery: opened PATH" or "gallery: open cancelled");
+// OK and Cancel close the form. --layout writes, once the form is shown, the screen rectangle of
+// every named control as JSON, for tests that check the picture's structure. The exit code is 0 unless the event script failed.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -230,6 +231,21 @@ int main(int argc, char** argv) {
     Cancel->ModalResult = mrCancel;
     Cancel->SetAnchors({akTop, akRight});
     Make<TBevel>(F, Main, "Frame", Rect(480, 80, 555, 140))->SetShape(bsFrame);
+    auto* OpenButton = Make<TButton>(F, Main, "OpenButton", Rect(480, 150, 555, 175));
+    OpenButton->SetCaption("&Open...");
+    OpenButton->SetAnchors({akTop, akRight});
+    auto* Open = new TOpenDialog(F);
+    Open->SetName("OpenDialog");
+    Open->Title = "Open Markers";
+    Open->DefaultExt = "vnx";
+    Open->Filter = "Varnix markers (*.vnx)|*.vnx|All files (*.*)|*.*";
+    Open->Options = {ofHideReadOnly, ofPathMustExist, ofFileMustExist, ofEnableSizing};
+    OpenButton->OnClick = [Open, Status](TObject*) {
+      Open->FileName.clear();
+      const bool Confirmed = Open->Execute();
+      std::cout << "gallery: " << (Confirmed ? "opened " + Open->FileName : std::string("open cancelled")) << std::endl;
+      Status->Panels()[2]->SetText(Confirmed ? " Opened" : " Not opened");
+    };
 
     auto* Menu = new TPopupMenu(F);
     Menu->SetName("GalleryMenu");
@@ -249,7 +265,10 @@ int main(int argc, char** argv) {
       M->SetCaption(I.Caption);
       M->SetImageIndex(I.Image);
       M->SetShortCut(I.Key);
-      M->OnClick = [Status, M](TObject*) { Status->Panels()[2]->SetText(" " + StripHotkey(M->Caption())); };
+      M->OnClick = [Status, M](TObject*) {
+        Status->Panels()[2]->SetText(" " + StripHotkey(M->Caption()));
+        std::cout << "gallery: menu " << M->Name() << std::endl;
+      };
       Menu->Items()->Add(M);
     }
     F->SetPopupMenu(Menu);
