@@ -68,7 +68,8 @@ InterfacePtr<ICalculateSelection> TSoilleMergeManager::CreateSelector() { return
 TSoilleRegionManager::TSoilleRegionManager()
     : FRegions(NewObject<TRegionList>()),
       FRegionBitmap(NewObject<TIntegerGrayscaleBitmap>()),
-      FCompactRegions(NewObject<TCompactRegionGraph>()) {}
+      FCompactRegions(NewObject<TCompactRegionGraph>()),
+      FRegionRuns(NewObject<TRegionRuns>()) {}
 
 TSoilleRegionManager::~TSoilleRegionManager() = default;
 
@@ -86,6 +87,7 @@ void TSoilleRegionManager::Preprocess() {
   FProgress.StartAction(1.0f, InterfacePtr<IProgressReporter>(Watershed.get()));
   Watershed->CalculateWatershed(FGradient->GetGradient(), Iterator(), FRegionBitmap.get(), FRegions.get());
   FCompactRegions->Build(*FRegions);
+  FRegionRuns->Build(*FRegionBitmap);
   FProgress.Finish();
 }
 
@@ -106,6 +108,7 @@ void TSoilleRegionSelector::DefineMarker(TPoint Point, uint8_t Label) { FWatersh
 void TSoilleRegionSelector::CalculateSelection(TGrayscaleBitmap* Mask) {
   FProgress.StartAction(1.0f, InterfacePtr<IProgressReporter>(FWatershed.get()));
   FWatershed->SetCompactGraph(FManager->CompactRegions());
+  FWatershed->SetRegionRuns(FManager->RegionRuns());
   FWatershed->CalculateWatershed(FManager->RegionBitmap(), FManager->GetGradient()->GetGradient(), FManager->Regions(), Mask,
                                  FEdgePoints);
   FProgress.Finish();

@@ -92,11 +92,14 @@ class TSoilleRegionManager : public TSoilleMergeManager {
   const TIntegerGrayscaleBitmap* RegionBitmap() const { return FRegionBitmap.get(); }
   // The region graph laid out for the flood of every selection.
   const TCompactRegionGraph* CompactRegions() const { return FCompactRegions.get(); }
+  // The region bitmap as runs along the rows, read by the output pass of every selection.
+  const TRegionRuns* RegionRuns() const { return FRegionRuns.get(); }
 
  private:
   TOwned<TRegionList> FRegions;
   TOwned<TIntegerGrayscaleBitmap> FRegionBitmap;
   TOwned<TCompactRegionGraph> FCompactRegions;
+  TOwned<TRegionRuns> FRegionRuns;
 };
 
 class TSoilleRegionSelector : public TInterfacedObject, public ICalculateSelection, public IProgressReporter {

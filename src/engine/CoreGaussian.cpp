@@ -122,72 +122,67 @@ void TGaussianGradientConverter::GenerateKernels(TGaussianDerivative Derivative)
   }
 }
 
-void TGaussianGradientConverter::ConvolveChannel(const TAbstractColorBitmap* Source, int32_t Channel,
-                                                 TFloatGrayscaleBitmap* Dest) {
+void TGaussianGradientConverter::Convolve(const TAbstractColorBitmap* Source, TFloatGrayscaleBitmap* Dest,
+                                          float /*StartProgress*/, float EndProgress) {
   const int32_t Width = Source->Width();
   const int32_t Height = Source->Height();
-  FIntermediate->Resize(Width, Height);
+  Dest->Resize(Width, Height);
   const int32_t Radius = FRadius;
+  const int32_t Window = 2 * Radius + 1;
   const float* HKernel = FHorizontalKernel.Center();
   const float* VKernel = FVerticalKernel.Center();
   // The usual source is a L*a*b* float image, read directly; any other goes through its
   // channel accessor.
   const TFloatColorBitmap* FloatSource = dynamic_cast<const TFloatColorBitmap*>(Source);
-  TFloatGrayscaleBitmap* Intermediate = FIntermediate;
 
-  // Horizontal pass: each row is copied into a line buffer whose edge values repeat Radius times
-  // outward, so the inner loop needs no border tests.
-  {
-    TPassProgress Pass(FProgress, Height, 0.0f, 0.5f);
-    ParallelSlices(Height, MinRowsPerWorker, [&](int32_t Worker, int32_t Begin, int32_t End) {
-      std::vector<float> Buffer = GuardAllocation([&] { return std::vector<float>(static_cast<size_t>(Width) + 2 * MaxGaussianRadius); });
-      float* Line = Buffer.data() + MaxGaussianRadius;
-      for (int32_t Y = Begin; Y < End; ++Y) {
-        if (FloatSource) {
-          const float* S = reinterpret_cast<const float*>(FloatSource->Address(0, Y)) + Channel;
-          for (int32_t X = 0; X < Width; ++X) Line[X] = S[3 * X];
-        } else {
-          for (int32_t X = 0; X < Width; ++X) Line[X] = Source->GetFloatColorChannel(X, Y, Channel);
-        }
-        for (int32_t J = 1; J <= Radius; ++J) {
-          Line[-J] = Line[0];
-          Line[Width - 1 + J] = Line[Width - 1];
-        }
-        ConvolveLine(Line, Width, HKernel, Radius, Intermediate->Address(0, Y));
-        if (!Pass.LineDone(Worker)) return;
-      }
+  // One sweep down the rows does both passes of all three channels. Each source row is filtered
+  // horizontally once per channel, from a line buffer whose edge values repeat Radius times
+  // outward, into a ring of the last 2 x Radius + 1 filtered rows; an output row then takes its
+  // vertical taps from the ring (the edge rows repeated) and adds the three squared responses in
+  // channel order to a row that starts at 0. Every pixel thus gets exactly the sums of a whole
+  // horizontal pass followed by a whole vertical pass per channel, without the intermediate image.
+  FProgress.StartAction(EndProgress, nullptr);
+  TPassProgress Pass(FProgress, Height, 0.0f, 1.0f);
+  ParallelSlices(Height, MinRowsPerWorker, [&](int32_t Worker, int32_t Begin, int32_t End) {
+    std::vector<float> Buffer, Ring;
+    GuardAllocation([&] {
+      Buffer.resize(static_cast<size_t>(Width) + 2 * MaxGaussianRadius);
+      Ring.resize(static_cast<size_t>(3) * static_cast<size_t>(Window) * static_cast<size_t>(Width));
     });
-    if (FProgress.Cancelled()) return;
-    Pass.Complete();
-  }
-
-  // Vertical pass: row by row, each pixel's taps taken from the rows above and below with the
-  // edge rows repeated, which is the column-wise correlation over a padded column.
-  {
-    TPassProgress Pass(FProgress, Height, 0.5f, 0.5f);
-    ParallelSlices(Height, MinRowsPerWorker, [&](int32_t Worker, int32_t Begin, int32_t End) {
-      const float* Rows[2 * MaxGaussianRadius + 1];
-      for (int32_t Y = Begin; Y < End; ++Y) {
+    float* const Line = Buffer.data() + MaxGaussianRadius;
+    auto Filtered = [&](int32_t Channel, int32_t Row) {
+      return Ring.data() + (static_cast<size_t>(Channel) * static_cast<size_t>(Window) + static_cast<size_t>(Row % Window)) *
+                               static_cast<size_t>(Width);
+    };
+    int32_t NextRow = std::max(0, Begin - Radius);  // the next source row to filter horizontally
+    const float* Rows[2 * MaxGaussianRadius + 1];
+    for (int32_t Y = Begin; Y < End; ++Y) {
+      for (const int32_t Last = std::min(Height - 1, Y + Radius); NextRow <= Last; ++NextRow)
+        for (int32_t Channel = 0; Channel < 3; ++Channel) {
+          if (FloatSource) {
+            const float* S = reinterpret_cast<const float*>(FloatSource->Address(0, NextRow)) + Channel;
+            for (int32_t X = 0; X < Width; ++X) Line[X] = S[3 * X];
+          } else {
+            for (int32_t X = 0; X < Width; ++X) Line[X] = Source->GetFloatColorChannel(X, NextRow, Channel);
+          }
+          for (int32_t J = 1; J <= Radius; ++J) {
+            Line[-J] = Line[0];
+            Line[Width - 1 + J] = Line[Width - 1];
+          }
+          ConvolveLine(Line, Width, HKernel, Radius, Filtered(Channel, NextRow));
+        }
+      float* const D = Dest->Address(0, Y);
+      std::fill_n(D, Width, 0.0f);
+      for (int32_t Channel = 0; Channel < 3; ++Channel) {
         for (int32_t K = -Radius; K <= Radius; ++K)
-          Rows[K + Radius] = Intermediate->Address(0, CoreFilters::Limit(Y + K, 0, Height - 1));
-        ConvolveRowSqrAdd(Rows + Radius, Width, VKernel, Radius, Dest->Address(0, Y));
-        if (!Pass.LineDone(Worker)) return;
+          Rows[K + Radius] = Filtered(Channel, CoreFilters::Limit(Y + K, 0, Height - 1));
+        ConvolveRowSqrAdd(Rows + Radius, Width, VKernel, Radius, D);
       }
-    });
-    if (FProgress.Cancelled()) return;
-    Pass.Complete();
-  }
-}
-
-void TGaussianGradientConverter::Convolve(const TAbstractColorBitmap* Source, TFloatGrayscaleBitmap* Dest,
-                                          float StartProgress, float EndProgress) {
-  Dest->Resize(Source->Width(), Source->Height());
-  Dest->Clear();
-  for (int32_t C = 0; C < 3; ++C) {
-    FProgress.StartAction(StartProgress + (EndProgress - StartProgress) * static_cast<float>(C + 1) / 3, nullptr);
-    ConvolveChannel(Source, C, Dest);
-    if (FProgress.Cancelled()) return;
-  }
+      if (!Pass.LineDone(Worker)) return;
+    }
+  });
+  if (FProgress.Cancelled()) return;
+  Pass.Complete();
 }
 
 void TGaussianGradientConverter::Convert(const TAbstractColorBitmap* Source, TWordGrayscaleBitmap* Gradient,
@@ -196,19 +191,11 @@ void TGaussianGradientConverter::Convert(const TAbstractColorBitmap* Source, TWo
   const int32_t Height = Source->Height();
   TOwned<TFloatGrayscaleBitmap> SqX(NewObject<TFloatGrayscaleBitmap>());
   TOwned<TFloatGrayscaleBitmap> SqY(NewObject<TFloatGrayscaleBitmap>());
-  {
-    TOwned<TFloatGrayscaleBitmap> Intermediate(NewObject<TFloatGrayscaleBitmap>());
-    FIntermediate = Intermediate.get();
-    struct TForget {
-      TFloatGrayscaleBitmap*& Field;
-      ~TForget() { Field = nullptr; }
-    } Forget{FIntermediate};
-    GenerateKernels(gdX);
-    Convolve(Source, SqX.get(), 0.0f, 0.4f);
-    if (FProgress.Cancelled()) return;
-    GenerateKernels(gdY);
-    Convolve(Source, SqY.get(), 0.4f, 0.8f);
-  }
+  GenerateKernels(gdX);
+  Convolve(Source, SqX.get(), 0.0f, 0.4f);
+  if (FProgress.Cancelled()) return;
+  GenerateKernels(gdY);
+  Convolve(Source, SqY.get(), 0.4f, 0.8f);
   if (FProgress.Cancelled()) return;
 
   // The three maxima, each replaced only by a strictly greater value; maxima of slices combine
@@ -256,7 +243,18 @@ void TGaussianGradientConverter::Convert(const TAbstractColorBitmap* Source, TWo
       uint16_t* G = Gradient->Address(0, Y);
       uint16_t* GX = XGradient->Address(0, Y);
       uint16_t* GY = YGradient->Address(0, Y);
-      for (int32_t X = 0; X < Width; ++X) {
+      // Four pixels at a time: every lane takes the same single-precision square root, product
+      // and rounding as the one-pixel loop (the values lie in 0 ... 65535, where the inline
+      // rounding is exact).
+      int32_t X = 0;
+      for (; X + 4 <= Width; X += 4) {
+        const TFloat4 VX = Load4(PX + X);
+        const TFloat4 VY = Load4(PY + X);
+        StoreRoundedWords4(GX + X, Sqrt4(VX) * Broadcast4(ScaleX));
+        StoreRoundedWords4(GY + X, Sqrt4(VY) * Broadcast4(ScaleY));
+        StoreRoundedWords4(G + X, Sqrt4(VX + VY) * Broadcast4(ScaleSum));
+      }
+      for (; X < Width; ++X) {
         GX[X] = static_cast<uint16_t>(Round(std::sqrt(PX[X]) * ScaleX));
         GY[X] = static_cast<uint16_t>(Round(std::sqrt(PY[X]) * ScaleY));
         G[X] = static_cast<uint16_t>(Round(std::sqrt(PX[X] + PY[X]) * ScaleSum));

@@ -8,8 +8,10 @@
 // An output whose maximum is 0 (a black or transparent image) is all zeros.
 //
 // Cost: per channel and direction one horizontal and one vertical pass of 2 x Radius + 1 taps
-// (9 at Sigma 1.5). Rows of a pass are independent and are shared between the engine's workers;
-// every pixel's sum runs in the same order whichever worker computes it.
+// (9 at Sigma 1.5), done together in one sweep per direction that keeps the last horizontally
+// filtered rows in a small ring instead of an intermediate image. Bands of rows are shared
+// between the engine's workers; every pixel's sum runs in the same order whichever worker
+// computes it.
 #pragma once
 
 #include <cstdint>
@@ -74,12 +76,11 @@ class TGaussianGradientConverter : public TInterfacedObject, public IColorToGrad
  protected:
   bool GetInterface(const TGUID& IID, void** Obj) override;
 
-  // Dest := the sum over the three channels of the squared directional derivative (the current
-  // kernels). Progress runs from StartProgress to EndProgress, a third per channel.
+  // Dest := the sum over the three channels, in channel order, of the squared directional
+  // derivative (the current kernels): per channel a horizontal pass and a vertical pass, both
+  // done in one sweep down the rows. Progress runs from StartProgress (where the previous action
+  // ended) to EndProgress by rows.
   void Convolve(const TAbstractColorBitmap* Source, TFloatGrayscaleBitmap* Dest, float StartProgress, float EndProgress);
-  // Horizontal pass of one channel into Intermediate, then the vertical pass adding the squared
-  // responses into Dest.
-  void ConvolveChannel(const TAbstractColorBitmap* Source, int32_t Channel, TFloatGrayscaleBitmap* Dest);
 
  private:
   TGaussianKernel FHorizontalKernel;
@@ -87,7 +88,6 @@ class TGaussianGradientConverter : public TInterfacedObject, public IColorToGrad
   int32_t FRange = 65536;
   float FSigma;
   int32_t FRadius = 1;
-  TFloatGrayscaleBitmap* FIntermediate = nullptr;  // exists only inside Convert
   TGaussianKernel FVerticalKernel;
 };
 

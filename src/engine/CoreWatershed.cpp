@@ -10,6 +10,10 @@
 #include "core/CoreFilters.h"
 #include "engine/ParallelLoops.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace varnix {
 
 namespace {
@@ -25,7 +29,10 @@ constexpr int32_t MinOutputRowsPerWorker = 64;
 // region with more partners keeps the rest in an open-addressing hash set.
 class TPairSet {
  public:
-  TPairSet() { Rehash(1 << 12); }
+  TPairSet() {
+    std::fill_n(FRecent, 1 << RecentBits, Empty);
+    Rehash(1 << 12);
+  }
   // Fetches the partner list of the pair {A, B} ahead of an Insert.
   void Prefetch(int32_t A, int32_t B) const {
     const size_t Smaller = static_cast<size_t>(std::min(A, B));
@@ -34,6 +41,13 @@ class TPairSet {
   // Adds {A, B}; answers whether it was new.
   bool Insert(int32_t A, int32_t B) {
     if (A > B) std::swap(A, B);
+    // The pixels along one border meet the same pair again and again: a small table of pairs
+    // seen lately answers most of them without touching the partner lists. A pair in it is in the
+    // set (nothing is ever removed), so it is not new.
+    const uint64_t Key = static_cast<uint64_t>(static_cast<uint32_t>(A)) << 32 | static_cast<uint32_t>(B);
+    uint64_t& Recent = FRecent[(Key * 0x9E3779B97F4A7C15ull) >> (64 - RecentBits)];
+    if (Recent == Key) return false;
+    Recent = Key;
     if (static_cast<size_t>(A) >= FPartners.size())
       GuardAllocation([&] { FPartners.resize(std::max<size_t>(2 * FPartners.size(), static_cast<size_t>(A) + 4096)); });
     TPartners& List = FPartners[static_cast<size_t>(A)];
@@ -44,7 +58,6 @@ class TPairSet {
         return true;
       }
     }
-    const uint64_t Key = static_cast<uint64_t>(static_cast<uint32_t>(A)) << 32 | static_cast<uint32_t>(B);
     for (size_t I = Slot(Key);; I = (I + 1) & FMask) {
       if (FSlots[I] == Key) return false;
       if (FSlots[I] == Empty) {
@@ -62,6 +75,10 @@ class TPairSet {
     int32_t Partner[Capacity] = {-1, -1, -1, -1};
   };
   static constexpr uint64_t Empty = ~uint64_t(0);
+  static constexpr int32_t RecentBits = 10;
+  // Pairs inserted lately, by a hash of the pair; Empty where there is none (no pair has
+  // A = B = -1).
+  uint64_t FRecent[1 << RecentBits];
   size_t Slot(uint64_t Key) const { return static_cast<size_t>((Key * 0x9E3779B97F4A7C15ull) >> 20) & FMask; }
   void Rehash(size_t Size) {
     std::vector<uint64_t> Old = GuardAllocation([&] { return std::vector<uint64_t>(Size, Empty); });
@@ -327,6 +344,155 @@ void TCompactRegionGraph::Build(const TRegionList& Regions) {
         TConnection{C[I].Level, C[I].Region};
 }
 
+// ---- TRegionRuns ----------------------------------------------------------------------------
+
+namespace {
+
+// Calls Run(Region, Length) for the runs of one row of regions, left to right, a stretch of one
+// region longer than 65535 pixels as several runs.
+template <class F>
+inline void ForEachRun(const int32_t* R, int32_t Width, F&& Run) {
+  auto Emit = [&](int32_t Start, int32_t End) {
+    for (; End - Start > 65535; Start += 65535) Run(R[Start], 65535);
+    Run(R[Start], End - Start);
+  };
+  if (Width <= 0) return;
+  int32_t Start = 0;  // where the current run began
+  int32_t X = 1;
+#if defined(__SSE2__)
+  // Four pixels at a time, each compared with its left neighbour; a run ends before every pixel
+  // that differs.
+  for (; X + 4 <= Width; X += 4) {
+    const __m128i Same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(R + X)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(R + X - 1)));
+    for (uint32_t Ends = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(Same))) ^ 0xFu; Ends != 0; Ends &= Ends - 1) {
+      const int32_t At = X + __builtin_ctz(Ends);
+      Emit(Start, At);
+      Start = At;
+    }
+  }
+#endif
+  for (; X < Width; ++X)
+    if (R[X] != R[X - 1]) {
+      Emit(Start, X);
+      Start = X;
+    }
+  Emit(Start, Width);
+}
+
+// The number of runs ForEachRun gives for a row of a width up to 65535 (no run is split): one
+// more than the pixels that differ from their left neighbour.
+inline int64_t CountRuns(const int32_t* R, int32_t Width) {
+  if (Width <= 0) return 0;
+  int64_t Count = 1;
+  int32_t X = 1;
+#if defined(__SSE2__)
+  for (; X + 4 <= Width; X += 4) {
+    const __m128i Same = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(R + X)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(R + X - 1)));
+    Count += 4 - __builtin_popcount(static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(Same))));
+  }
+#endif
+  for (; X < Width; ++X) Count += R[X] != R[X - 1];
+  return Count;
+}
+
+}  // namespace
+
+void TRegionRuns::Build(const TIntegerGrayscaleBitmap& RegionBitmap) {
+  const int32_t Width = RegionBitmap.Width();
+  const int32_t Height = RegionBitmap.Height();
+  FWidth = Width;
+  // The runs of every row are counted first, so that the rows can then be written straight to
+  // their places, both passes in bands of rows.
+  GuardAllocation([&] { FRowStart.assign(static_cast<size_t>(Height) + 1, 0); });
+  ParallelSlices(Height, 256, [&](int32_t, int32_t Begin, int32_t End) {
+    for (int32_t Y = Begin; Y < End; ++Y) {
+      int64_t Count = 0;
+      if (Width <= 65535)
+        Count = CountRuns(RegionBitmap.Address(0, Y), Width);
+      else
+        ForEachRun(RegionBitmap.Address(0, Y), Width, [&](int32_t, int32_t) { ++Count; });
+      FRowStart[static_cast<size_t>(Y) + 1] = Count;
+    }
+  });
+  for (int32_t Y = 0; Y < Height; ++Y) FRowStart[static_cast<size_t>(Y) + 1] += FRowStart[static_cast<size_t>(Y)];
+  GuardAllocation([&] {
+    FRegions.resize(static_cast<size_t>(FRowStart.back()));
+    FLengths.resize(static_cast<size_t>(FRowStart.back()));
+  });
+  ParallelSlices(Height, 256, [&](int32_t, int32_t Begin, int32_t End) {
+    for (int32_t Y = Begin; Y < End; ++Y) {
+      size_t Run = static_cast<size_t>(FRowStart[static_cast<size_t>(Y)]);
+      ForEachRun(RegionBitmap.Address(0, Y), Width, [&](int32_t Region, int32_t Length) {
+        FRegions[Run] = Region;
+        FLengths[Run] = static_cast<uint16_t>(Length);
+        ++Run;
+      });
+    }
+  });
+}
+
+// ---- TRegionFloodQueue ---------------------------------------------------------------------
+
+void TRegionFloodQueue::Add(int32_t Level, int32_t Region, bool Object) {
+  // RetrieveMinimum reads up to four items beyond twice the count (see there).
+  if (2 * static_cast<size_t>(FCount) + 8 > FItems.size())
+    GuardAllocation([&] { FItems.resize(std::max<size_t>(2 * FItems.size(), 1024)); });
+  const uint32_t Key = static_cast<uint32_t>(Level) ^ 0x80000000u;
+  const uint64_t Item = static_cast<uint64_t>(Key) << 32 | (Object ? ObjectBit : 0) | static_cast<uint64_t>(Region);
+  uint64_t* const Items = FItems.data();
+  int32_t I = FCount++;
+  while (I > 0) {
+    const int32_t Parent = (I - 1) / 2;
+    if (KeyLevel(Items[Parent]) <= Key) break;
+    Items[I] = Items[Parent];
+    I = Parent;
+  }
+  Items[I] = Item;
+}
+
+void TRegionFloodQueue::RetrieveMinimum(int32_t& Level, int32_t& Region, bool& Object) {
+  uint64_t* const Items = FItems.data();
+  const uint64_t Root = Items[0];
+  Level = static_cast<int32_t>(KeyLevel(Root) ^ 0x80000000u);
+  Region = static_cast<int32_t>(Root & RegionBits);
+  Object = (Root & ObjectBit) != 0;
+  const int32_t Count = --FCount;
+  if (Count == 0) return;
+  // The last item moves down from the root along the lower children (the right one only when it
+  // is strictly lower) for as long as the child is strictly lower than it.
+  //
+  // The walk reads the grandchildren while it decides between the children, so the next
+  // decision does not wait for memory. A right child at index Count is the last item itself,
+  // which is still stored there: when it is the lower one the walk stops, as it would at the left
+  // child, which is then higher than the last item too. Items further beyond the count are read
+  // (Add keeps the array long enough) but only used when the walk has not stopped.
+  const uint64_t Last = Items[Count];
+  const uint32_t LastKey = KeyLevel(Last);
+  int32_t I = 0;
+  int32_t Child = 1;
+  if (Child < Count) {
+    uint64_t Left = Items[1], Right = Items[2];
+    for (;;) {
+      const uint64_t* const Grand = Items + 2 * Child + 1;
+      const uint64_t LeftLeft = Grand[0], LeftRight = Grand[1], RightLeft = Grand[2], RightRight = Grand[3];
+      // Selections by mask rather than by branch: which child is lower is unpredictable.
+      const int32_t TakeRight = KeyLevel(Right) < KeyLevel(Left);
+      const uint64_t Select = uint64_t(0) - static_cast<uint64_t>(TakeRight);
+      const uint64_t Lower = Left ^ ((Left ^ Right) & Select);
+      if (KeyLevel(Lower) >= LastKey) break;
+      Items[I] = Lower;
+      I = Child + TakeRight;
+      Child = 2 * I + 1;
+      if (Child >= Count) break;
+      Left = LeftLeft ^ ((LeftLeft ^ RightLeft) & Select);
+      Right = LeftRight ^ ((LeftRight ^ RightRight) & Select);
+    }
+  }
+  Items[I] = Last;
+}
+
 // ---- TRegionWatershed ----------------------------------------------------------------------
 
 namespace {
@@ -335,7 +501,7 @@ constexpr int32_t Done = -1;
 }  // namespace
 
 TRegionWatershed::TRegionWatershed()
-    : FPixelQueue(NewObject<TPointQueue>()), FQueue(NewObject<TPriorityPixelQueue>()) {}
+    : FPixelQueue(NewObject<TPointQueue>()) {}
 
 TRegionWatershed::~TRegionWatershed() = default;
 
@@ -347,7 +513,7 @@ int32_t TRegionWatershed::GetLabelRegion(uint8_t Label) const { return Label == 
 
 void TRegionWatershed::AddToQueue(int32_t Level, int32_t FromRegion, int32_t Region) {
   if (FRegionLevels[Region] > Level) {
-    FQueue->Add(Level, TPoint{FromRegion, Region});
+    FQueue.Add(Level, Region, FRegionLabels[FromRegion] != 0);
     FRegionLevels[Region] = Level;
   }
 }
@@ -418,7 +584,7 @@ void TRegionWatershed::CalculateWatershed(const TIntegerGrayscaleBitmap* RegionB
   FMask = Mask;
   FMaskFilled = false;
   // Items a cancelled earlier run left behind would name regions of that run.
-  if (!FQueue->Empty()) FQueue->Clear();
+  FQueue.Clear();
 
   const int32_t N = Regions->RegionCount();
   FRegionCount = N;
@@ -447,35 +613,90 @@ void TRegionWatershed::CalculateWatershed(const TIntegerGrayscaleBitmap* RegionB
   }
 
   // Flood: a region is settled when it first leaves the queue; stale items are skipped.
-  while (!FQueue->Empty() && !Cancelled()) {
-    int32_t Level;
-    TPoint Item;
-    FQueue->RetrieveMinimum(Level, Item);
-    // The next item is at the root: fetch what it will need while this one is processed.
-    if (!FQueue->Empty()) {
-      const int32_t NextRegion = FQueue->Items()[0].Point.Y;
-      __builtin_prefetch(&FRegionLevels[static_cast<size_t>(NextRegion)]);
+  int32_t* const Levels = FRegionLevels.data();
+  uint8_t* const RegionLabels = FRegionLabels.data();
+  while (!FQueue.Empty() && !Cancelled()) {
+    int32_t Level, R;
+    bool Object;
+    FQueue.RetrieveMinimum(Level, R, Object);
+    // The next item is at the root: fetch its connections while this one is processed; the
+    // places where they begin are fetched one item earlier, while the item is a child of the root.
+    const int32_t Queued = FQueue.Count();
+    if (Queued > 0) {
+      const int32_t NextRegion = FQueue.RegionAt(0);
+      __builtin_prefetch(Levels + NextRegion);
       __builtin_prefetch(Graph->Begin(NextRegion));
+      for (int32_t I = 1; I <= 2 && I < Queued; ++I) {
+        const int32_t Later = FQueue.RegionAt(I);
+        __builtin_prefetch(Levels + Later);
+        Graph->PrefetchBegin(Later);
+      }
     }
-    const int32_t From = Item.X;
-    const int32_t R = Item.Y;
-    if (FRegionLevels[R] < 0) continue;
+    if (Levels[R] < 0) continue;
     Process(1);
-    FRegionLevels[R] = Done;
-    FRegionLabels[R] = FRegionLabels[From];
+    Levels[R] = Done;
+    RegionLabels[R] = Object ? 255 : 0;
     // The region's connections in list order (newest first).
     const TCompactRegionGraph::TConnection* const Begin = Graph->Begin(R);
     const TCompactRegionGraph::TConnection* const End = Graph->End(R);
-    for (const TCompactRegionGraph::TConnection* C = Begin; C != End; ++C)
-      __builtin_prefetch(&FRegionLevels[static_cast<size_t>(C->Region)]);
-    for (const TCompactRegionGraph::TConnection* C = Begin; C != End; ++C)
-      AddToQueue(std::max(C->Level, Level), R, C->Region);
+    // The neighbours' levels, and where their connections begin (one of them, added now at the
+    // level being flooded, is often the next region to come out).
+    for (const TCompactRegionGraph::TConnection* C = Begin; C != End; ++C) {
+      __builtin_prefetch(Levels + C->Region);
+      Graph->PrefetchBegin(C->Region);
+    }
+    for (const TCompactRegionGraph::TConnection* C = Begin; C != End; ++C) {
+      const int32_t NewLevel = std::max(C->Level, Level);
+      if (Levels[C->Region] > NewLevel) {
+        FQueue.Add(NewLevel, C->Region, Object);
+        Levels[C->Region] = NewLevel;
+      }
+    }
   }
 
   EdgePoints->Clear();
   if (!HasPixels) return;
   WriteOutput(EdgePoints, PerRow);
 }
+
+namespace {
+
+using TBytes16 = uint8_t __attribute__((vector_size(16)));
+
+inline TBytes16 LoadBytes16(const uint8_t* P) {
+  TBytes16 V;
+  std::memcpy(&V, P, sizeof(V));
+  return V;
+}
+
+// Appends to Edges, left to right, the pixels of row Y (labels Row, the rows above and below
+// Up and Down, both Row itself where there is none) that have a 4-neighbour with a higher label.
+// Which neighbour is higher does not matter, so sixteen pixels are tested at a time.
+void FindEdgesInRow(const uint8_t* Up, const uint8_t* Row, const uint8_t* Down, int32_t Width, int32_t Y,
+                    std::vector<TPoint>& Edges) {
+  auto IsEdge = [&](int32_t X) {
+    const uint8_t Lab = Row[X];
+    return Up[X] > Lab || (X > 0 && Row[X - 1] > Lab) || (X < Width - 1 && Row[X + 1] > Lab) || Down[X] > Lab;
+  };
+  auto Add = [&](int32_t X) { GuardAllocation([&] { Edges.push_back(TPoint{X, Y}); }); };
+  if (Width > 0 && IsEdge(0)) Add(0);
+  int32_t X = 1;
+  // Sixteen pixels whose left and right neighbours both lie in the row.
+  for (; X + 17 <= Width; X += 16) {
+    const TBytes16 Lab = LoadBytes16(Row + X);
+    const auto Higher =
+        (LoadBytes16(Up + X) > Lab) | (LoadBytes16(Row + X - 1) > Lab) | (LoadBytes16(Row + X + 1) > Lab) | (LoadBytes16(Down + X) > Lab);
+    uint64_t Halves[2];
+    std::memcpy(Halves, &Higher, sizeof(Halves));
+    if ((Halves[0] | Halves[1]) == 0) continue;
+    for (int32_t I = 0; I < 16; ++I)
+      if (Higher[I]) Add(X + I);
+  }
+  for (; X < Width; ++X)
+    if (IsEdge(X)) Add(X);
+}
+
+}  // namespace
 
 void TRegionWatershed::WriteOutput(TPointList* EdgePoints, int32_t PerRow) {
   const int32_t Width = FMask->Width();
@@ -484,38 +705,97 @@ void TRegionWatershed::WriteOutput(TPointList* EdgePoints, int32_t PerRow) {
   const TIntegerGrayscaleBitmap* const Regions = FRegionBitmap;
   TGrayscaleBitmap* const Mask = FMask;
 
-  // Row bands are independent: the pass reads Mask only at pixels of collision regions, whose
-  // values it never changes, and writes Mask only at the other pixels.
+  // The final label of every pixel of row Y into Out: its region's label, or, in a region that was
+  // split, the label the split left in the mask.
+  const TRegionRuns* const Runs =
+      FRuns && FRuns->Width() == Width && FRuns->Height() == Height ? FRuns : nullptr;
+  // Whether any region was split (only those regions read their labels from the mask).
+  const bool AnySplit = std::find(Labels, Labels + FRegionCount, CollisionLabel) != Labels + FRegionCount;
+  auto LabelRow = [&](int32_t Y, uint8_t* Out) {
+    const uint8_t* const M = Mask->Address(0, Y);
+    // Plain pointers in locals: the byte stores below may alias anything, and the compiler would
+    // otherwise reload every container's address after each of them.
+    const uint8_t* const RegionLabels = Labels;
+    if (Runs) {
+      const int32_t* const RunRegions = Runs->Regions();
+      const uint16_t* const RunLengths = Runs->Lengths();
+      int32_t X = 0;
+      int64_t Run = Runs->RowBegin(Y);
+      const int64_t Last = Runs->RowBegin(Y + 1);
+#if defined(__SSE2__)
+      if (!AnySplit) {
+        // Every run that starts 16 or more pixels before the end of the row: a run of up to 16
+        // pixels gets its label stored 16 times, and what lies beyond the run is written again
+        // by the runs that follow (each starts where the one before ends). The last runs of the
+        // row are written exactly below.
+        for (; Run < Last && X + 16 <= Width; ++Run) {
+          const int32_t Length = RunLengths[Run];
+          const uint8_t Lab = RegionLabels[RunRegions[Run]];
+          if (Length <= 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + X), _mm_set1_epi8(static_cast<char>(Lab)));
+          else
+            std::memset(Out + X, Lab, static_cast<size_t>(Length));
+          X += Length;
+        }
+      }
+#endif
+      for (; Run < Last; ++Run) {
+        const int32_t Length = RunLengths[Run];
+        const uint8_t Lab = RegionLabels[RunRegions[Run]];
+        if (Lab != CollisionLabel)
+          std::memset(Out + X, Lab, static_cast<size_t>(Length));
+        else if (Out != M)
+          std::memcpy(Out + X, M + X, static_cast<size_t>(Length));
+        X += Length;
+      }
+      return;
+    }
+    // Pixels of split regions are neither written in the mask nor read there by any other band.
+    const int32_t* const R = Regions->Address(0, Y);
+    for (int32_t X = 0; X < Width; ++X) {
+      const uint8_t Lab = RegionLabels[R[X]];
+      if (Lab != CollisionLabel)
+        Out[X] = Lab;
+      else if (Out != M)
+        Out[X] = M[X];
+    }
+  };
+
+  // Row bands are independent: each writes the labels of its own rows into the mask (the pass
+  // reads the mask only at pixels of split regions, whose values it never changes) and works out
+  // the labels of the rows just outside it for itself. A row's edges are found once the row
+  // below it has its labels.
   std::vector<std::vector<TPoint>> BandEdges(MaxEngineThreads);
   std::vector<int32_t> BandRows(MaxEngineThreads, 0);
   ParallelSlices(Height, MinOutputRowsPerWorker, [&](int32_t Worker, int32_t Begin, int32_t End) {
     std::vector<TPoint>& Edges = BandEdges[static_cast<size_t>(Worker)];
-    auto LabelAt = [&](int32_t Region, const uint8_t* MaskPixel) {
-      const uint8_t Lab = Labels[Region];
-      return Lab == CollisionLabel ? *MaskPixel : Lab;
+    std::vector<uint8_t> Above, Below;
+    GuardAllocation([&] {
+      Above.resize(static_cast<size_t>(Width));
+      Below.resize(static_cast<size_t>(Width));
+    });
+    if (Begin > 0) LabelRow(Begin - 1, Above.data());
+    if (End < Height) LabelRow(End, Below.data());
+    auto RowLabels = [&](int32_t Y) -> const uint8_t* {
+      if (Y < Begin) return Above.data();
+      if (Y >= End) return Below.data();
+      return Mask->Address(0, Y);
     };
     for (int32_t Y = Begin; Y < End; ++Y) {
-      const int32_t* R = Regions->Address(0, Y);
-      const int32_t* RUp = Y > 0 ? Regions->Address(0, Y - 1) : nullptr;
-      const int32_t* RDown = Y < Height - 1 ? Regions->Address(0, Y + 1) : nullptr;
-      uint8_t* M = Mask->Address(0, Y);
-      const uint8_t* MUp = Y > 0 ? Mask->Address(0, Y - 1) : nullptr;
-      const uint8_t* MDown = Y < Height - 1 ? Mask->Address(0, Y + 1) : nullptr;
-      for (int32_t X = 0; X < Width; ++X) {
-        const int32_t Region = R[X];
-        const bool Collision = Labels[Region] == CollisionLabel;
-        const uint8_t Lab = Collision ? M[X] : Labels[Region];
-        // The neighbours above, left, right, below; the first with a higher label makes this
-        // pixel an edge pixel.
-        if ((RUp && LabelAt(RUp[X], MUp + X) > Lab) || (X > 0 && LabelAt(R[X - 1], M + X - 1) > Lab) ||
-            (X < Width - 1 && LabelAt(R[X + 1], M + X + 1) > Lab) || (RDown && LabelAt(RDown[X], MDown + X) > Lab))
-          GuardAllocation([&] { Edges.push_back(TPoint{X, Y}); });
-        if (!Collision) M[X] = Lab;
+      LabelRow(Y, Mask->Address(0, Y));
+      if (Y > Begin) {
+        const int32_t E = Y - 1;
+        FindEdgesInRow(E > 0 ? RowLabels(E - 1) : RowLabels(E), RowLabels(E), RowLabels(Y), Width, E, Edges);
+        ++BandRows[static_cast<size_t>(Worker)];
+        if (Worker == 0) Process(PerRow);
+        if (Cancelled()) return;
       }
-      ++BandRows[static_cast<size_t>(Worker)];
-      if (Worker == 0) Process(PerRow);
-      if (Cancelled()) return;
     }
+    const int32_t E = End - 1;
+    FindEdgesInRow(E > 0 ? RowLabels(E - 1) : RowLabels(E), RowLabels(E), E < Height - 1 ? RowLabels(E + 1) : RowLabels(E),
+                   Width, E, Edges);
+    ++BandRows[static_cast<size_t>(Worker)];
+    if (Worker == 0) Process(PerRow);
   });
   // The other bands' rows are counted once they are done.
   for (int32_t W = 1; W < MaxEngineThreads; ++W) Process(PerRow * BandRows[static_cast<size_t>(W)]);

@@ -90,10 +90,70 @@ class TCompactRegionGraph : public TObject {
   // The connections of Region: [Begin(Region), End(Region)).
   const TConnection* Begin(int32_t Region) const { return FConnections.data() + FFirst[static_cast<size_t>(Region)]; }
   const TConnection* End(int32_t Region) const { return FConnections.data() + FFirst[static_cast<size_t>(Region) + 1]; }
+  // Fetches into the cache where Region's connections begin and end.
+  void PrefetchBegin(int32_t Region) const { __builtin_prefetch(FFirst.data() + Region); }
 
  private:
   std::vector<int32_t> FFirst{0};
   std::vector<TConnection> FConnections;
+};
+
+// The region bitmap as runs of one region along each row, six bytes a run: with regions of a few
+// dozen pixels a fraction of the bitmap's four bytes a pixel, and what the output pass of every
+// selection reads instead of the bitmap.
+class TRegionRuns : public TObject {
+ public:
+  // The runs of RegionBitmap, rows top to bottom, each row left to right. Rows are read in bands
+  // by the engine's workers.
+  void Build(const TIntegerGrayscaleBitmap& RegionBitmap);
+
+  int32_t Width() const { return FWidth; }
+  int32_t Height() const { return static_cast<int32_t>(FRowStart.size()) - 1; }
+  // The runs of row Y are [RowBegin(Y), RowBegin(Y + 1)); a run has a region and a length of
+  // 1 ... 65535 pixels (a longer stretch of one region is several runs).
+  int64_t RowBegin(int32_t Y) const { return FRowStart[static_cast<size_t>(Y)]; }
+  int32_t Region(int64_t Run) const { return FRegions[static_cast<size_t>(Run)]; }
+  int32_t Length(int64_t Run) const { return FLengths[static_cast<size_t>(Run)]; }
+  // The regions and lengths of all runs, indexed like Region and Length.
+  const int32_t* Regions() const { return FRegions.data(); }
+  const uint16_t* Lengths() const { return FLengths.data(); }
+
+ private:
+  int32_t FWidth = 0;
+  std::vector<int64_t> FRowStart{0};
+  std::vector<int32_t> FRegions;
+  std::vector<uint16_t> FLengths;
+};
+
+// The flooding queue of the region watershed: a binary min-heap in one array with exactly the
+// rules of TPriorityPixelQueue (a new item never rises above one of equal level; on removal the
+// right child is taken only when its level is strictly lower), so items of equal level come out
+// in the same order. An item names its target region and the label it brings, the label of its
+// source region: sources are the label regions and regions already settled, whose labels never
+// change again, so the label is known when the item is added. Both are packed with the level into
+// eight bytes, two thirds of a TPriorityPixelQueue item, which keeps more of the heap in cache.
+class TRegionFloodQueue {
+ public:
+  bool Empty() const { return FCount == 0; }
+  int32_t Count() const { return FCount; }
+  // Region: 0 ... 2^31 - 1; Object: whether the label brought is the object's (255) rather than the
+  // background's (0).
+  void Add(int32_t Level, int32_t Region, bool Object);
+  // Removes the root. REQUIRES: !Empty().
+  void RetrieveMinimum(int32_t& Level, int32_t& Region, bool& Object);
+  // The target region of item Index of the heap (the root, 0, comes out next; one of its
+  // children, 1 and 2, or an item added before then, after it). REQUIRES: Index < Count.
+  int32_t RegionAt(int32_t Index) const { return static_cast<int32_t>(FItems[static_cast<size_t>(Index)] & RegionBits); }
+  void Clear() { FCount = 0; }
+
+ private:
+  static constexpr uint64_t RegionBits = 0x7FFFFFFF;
+  static constexpr uint64_t ObjectBit = 0x80000000;
+  // The level, with its sign bit flipped so that unsigned order is signed order, in the high half.
+  static uint32_t KeyLevel(uint64_t Item) { return static_cast<uint32_t>(Item >> 32); }
+
+  std::vector<uint64_t> FItems;
+  int32_t FCount = 0;
 };
 
 // Floods the region graph from the regions that hold markers, by increasing level: every region
@@ -118,6 +178,9 @@ class TRegionWatershed : public TIncrementalProgressReporter {
   // The compact copy of the region graph to flood (it must copy the Regions passed to
   // CalculateWatershed); without one, CalculateWatershed builds its own. Not owned.
   void SetCompactGraph(const TCompactRegionGraph* Graph) { FCompactGraph = Graph; }
+  // The runs of the region bitmap passed to CalculateWatershed, from which the output pass reads
+  // the regions; without them it reads the bitmap itself. Not owned.
+  void SetRegionRuns(const TRegionRuns* Runs) { FRuns = Runs; }
   // RegionBitmap and Regions come from TSoilleWatershed and must be complete. Mask is resized to
   // RegionBitmap's size; EdgePoints is cleared and filled.
   void CalculateWatershed(const TIntegerGrayscaleBitmap* RegionBitmap, const TWordGrayscaleBitmap* Gradient,
@@ -140,11 +203,12 @@ class TRegionWatershed : public TIncrementalProgressReporter {
   std::vector<uint8_t> FRegionLabels;  // label per region, then the background and object label regions
   TWatershedMarkerList FMarkers;
   const TRegionList* FRegions = nullptr;
-  TOwned<TPriorityPixelQueue> FQueue;  // items carry (source region, target region) as their point
+  TRegionFloodQueue FQueue;  // items carry the target region and the label of their source
   std::vector<int32_t> FRegionLevels;  // lowest level queued: NotQueued, or Done
   const TIntegerGrayscaleBitmap* FRegionBitmap = nullptr;
   int32_t FRegionCount = 0;
   const TCompactRegionGraph* FCompactGraph = nullptr;
+  const TRegionRuns* FRuns = nullptr;
 };
 
 // ---- Pixel watersheds ----------------------------------------------------------------------

@@ -16,8 +16,28 @@ namespace {
 
 constexpr int32_t CellSize = 16;
 
-// A value stored into a byte pixel is the low byte of the rounded value.
-inline uint8_t RoundByte(float Value) { return static_cast<uint8_t>(Round(Value)); }
+// Below these sizes the passes over whole bitmaps and over the points run on one worker: starting
+// a second would cost more than it saves.
+constexpr int64_t MinParallelPixels = 1 << 18;
+constexpr int32_t MinParallelPoints = 1024;
+
+// Dest := Source (size and content), the rows copied in bands by the engine's workers.
+void CopyBitmap(const TGrayscaleBitmap* Source, TGrayscaleBitmap* Dest) {
+  if (Source == Dest) return;
+  Dest->Resize(Source->Width(), Source->Height());
+  const int32_t Height = Source->Height();
+  const size_t RowSize = static_cast<size_t>(Source->RowSize());
+  if (RowSize == 0 || Height == 0) return;
+  const int32_t Workers = static_cast<int64_t>(Source->Width()) * Height < MinParallelPixels ? 1 : EngineThreadCount();
+  ParallelSlices(Height, Height / Workers, [&](int32_t, int32_t Begin, int32_t End) {
+    std::memcpy(Dest->Bits() + RowSize * static_cast<size_t>(Begin), Source->Bits() + RowSize * static_cast<size_t>(Begin),
+                RowSize * static_cast<size_t>(End - Begin));
+  });
+}
+
+// A value stored into a byte pixel is the low byte of the rounded value. The smoothing passes
+// only round weighted sums of bytes, which lie in 0 ... 256.
+inline uint8_t RoundByte(float Value) { return static_cast<uint8_t>(static_cast<int32_t>(RoundHalfEven(Value))); }
 
 // Whether the N bytes from P all equal V; eight at a time.
 bool AllBytesEqual(const uint8_t* P, int32_t N, uint8_t V) {
@@ -33,11 +53,7 @@ bool AllBytesEqual(const uint8_t* P, int32_t N, uint8_t V) {
   return true;
 }
 
-void StoreRounded4(uint8_t* D, TFloat4 Sum) {
-  float Values[4];
-  Store4(Values, Sum);
-  for (int32_t I = 0; I < 4; ++I) D[I] = RoundByte(Values[I]);
-}
+void StoreRounded4(uint8_t* D, TFloat4 Sum) { StoreRoundedBytes4(D, Sum); }
 
 }  // namespace
 
@@ -182,34 +198,64 @@ void TGaussianAntiAliasing::TouchCells(TPoint P) {
 
 void TGaussianAntiAliasing::InitializeBitmaps(const TGrayscaleBitmap* Mask, const TWordGrayscaleBitmap* XGradient,
                                               const TWordGrayscaleBitmap* YGradient, const TPointList* Points) {
-  FCells->Resize((Mask->Width() + CellSize - 1) / CellSize, (Mask->Height() + CellSize - 1) / CellSize);
+  const int32_t Width = Mask->Width();
+  const int32_t Height = Mask->Height();
+  FCells->Resize((Width + CellSize - 1) / CellSize, (Height + CellSize - 1) / CellSize);
   FCells->Clear();
-  FEdgeMask->Assign(Mask);
-  FSigmaX->Resize(Mask->Width(), Mask->Height());
-  FSigmaX->Clear();
-  FSigmaY->Resize(Mask->Width(), Mask->Height());
-  FSigmaY->Clear();
+  FEdgeMask->Resize(Width, Height);
+  FSigmaX->Resize(Width, Height);
+  FSigmaY->Resize(Width, Height);
   const bool Soften = FMethod >= gaMedium;
-  // Every read goes to Mask, never to EdgeMask, so the order of the points does not matter.
-  for (int32_t I = 0; I < Points->Count(); ++I) {
-    const TPoint P = Points->GetPoint(I);
-    const TGaussianDistribution DX = EstimateDistribution(Mask, XGradient, P.X, P.Y, 1, 0);
-    const TGaussianDistribution DY = EstimateDistribution(Mask, YGradient, P.X, P.Y, 0, 1);
-    const float GX = DX.Valid ? XGradient->GetFloatValue(P.X, P.Y) : 0.0f;
-    const float GY = DY.Valid ? YGradient->GetFloatValue(P.X, P.Y) : 0.0f;
-    float WX = 0, WY = 0;
-    if (GX + GY > 0) {
-      WX = GX / (GX + GY);
-      WY = GY / (GX + GY);
+  // What each point gives, worked out first and applied in list order afterwards.
+  struct TPointResult {
+    float SigmaX, SigmaY;  // the widths to spread along each axis
+    uint8_t Value;         // the corrected value
+  };
+  const int32_t Count = Points->Count();
+  std::vector<TPointResult> Results;
+  GuardAllocation([&] { Results.resize(static_cast<size_t>(Count)); });
+  // Every read goes to Mask, never to EdgeMask, so the points can be estimated in any order, and
+  // the workers do it while they copy the mask into EdgeMask and clear the width maps, each a
+  // band of rows (the layouts of Mask and EdgeMask are the same).
+  const bool Small = static_cast<int64_t>(Width) * Height < MinParallelPixels && Count < MinParallelPoints;
+  const int32_t Workers = Small ? 1 : EngineThreadCount();
+  ParallelSlices(Workers, 1, [&](int32_t, int32_t Begin, int32_t End) {
+    const int32_t RowsBegin = static_cast<int32_t>(static_cast<int64_t>(Height) * Begin / Workers);
+    const int32_t RowsEnd = static_cast<int32_t>(static_cast<int64_t>(Height) * End / Workers);
+    const size_t Offset = static_cast<size_t>(RowsBegin) * static_cast<size_t>(FEdgeMask->RowSize());
+    const size_t Length = static_cast<size_t>(RowsEnd - RowsBegin) * static_cast<size_t>(FEdgeMask->RowSize());
+    if (Length > 0) {
+      std::memcpy(FEdgeMask->Bits() + Offset, Mask->Bits() + Offset, Length);
+      std::memset(FSigmaX->Bits() + Offset, 0, Length);
+      std::memset(FSigmaY->Bits() + Offset, 0, Length);
     }
-    const int32_t CX = CalculateCenterValue(Mask, P, 0.5f - DX.Mean, 1, 0);
-    const int32_t CY = CalculateCenterValue(Mask, P, 0.5f - DY.Mean, 0, 1);
-    int32_t V = Round(static_cast<float>(CX) * WX + static_cast<float>(CY) * WY);
-    if (FMethod == gaNone) V = V < 128 ? 0 : 255;
-    FEdgeMask->SetValue(P, static_cast<uint8_t>(V));
+    const int32_t PointsBegin = static_cast<int32_t>(static_cast<int64_t>(Count) * Begin / Workers);
+    const int32_t PointsEnd = static_cast<int32_t>(static_cast<int64_t>(Count) * End / Workers);
+    for (int32_t I = PointsBegin; I < PointsEnd; ++I) {
+      const TPoint P = Points->GetPoint(I);
+      const TGaussianDistribution DX = EstimateDistribution(Mask, XGradient, P.X, P.Y, 1, 0);
+      const TGaussianDistribution DY = EstimateDistribution(Mask, YGradient, P.X, P.Y, 0, 1);
+      const float GX = DX.Valid ? XGradient->GetFloatValue(P.X, P.Y) : 0.0f;
+      const float GY = DY.Valid ? YGradient->GetFloatValue(P.X, P.Y) : 0.0f;
+      float WX = 0, WY = 0;
+      if (GX + GY > 0) {
+        WX = GX / (GX + GY);
+        WY = GY / (GX + GY);
+      }
+      const int32_t CX = CalculateCenterValue(Mask, P, 0.5f - DX.Mean, 1, 0);
+      const int32_t CY = CalculateCenterValue(Mask, P, 0.5f - DY.Mean, 0, 1);
+      int32_t V = Round(static_cast<float>(CX) * WX + static_cast<float>(CY) * WY);
+      if (FMethod == gaNone) V = V < 128 ? 0 : 255;
+      Results[static_cast<size_t>(I)] = TPointResult{WX * DX.Sigma, WY * DY.Sigma, static_cast<uint8_t>(V)};
+    }
+  });
+  for (int32_t I = 0; I < Count; ++I) {
+    const TPoint P = Points->GetPoint(I);
+    const TPointResult& R = Results[static_cast<size_t>(I)];
+    FEdgeMask->SetValue(P, R.Value);
     if (Soften) {
-      SetSigmaValues(FSigmaX.get(), P, WX * DX.Sigma, 1, 0);
-      SetSigmaValues(FSigmaY.get(), P, WY * DY.Sigma, 0, 1);
+      SetSigmaValues(FSigmaX.get(), P, R.SigmaX, 1, 0);
+      SetSigmaValues(FSigmaY.get(), P, R.SigmaY, 0, 1);
       TouchCells(P);
     }
   }
@@ -222,7 +268,7 @@ void TGaussianAntiAliasing::AntialiasEdges(const TGrayscaleBitmap* Mask, ISelect
 
 void TGaussianAntiAliasing::SoftenEdges(TGrayscaleBitmap* Result) {
   if (FMethod == gaNone || FMethod == gaSharp) {
-    Result->Assign(FEdgeMask.get());
+    CopyBitmap(FEdgeMask.get(), Result);
     return;
   }
   BlurSigmaBitmap(FSigmaX.get(), 0);
@@ -341,7 +387,7 @@ void TGaussianAntiAliasing::ConvolveVer(const TRect& R) {
 }
 
 void TGaussianAntiAliasing::BlurSelection(TGrayscaleBitmap* Result) {
-  Result->Assign(FEdgeMask.get());
+  CopyBitmap(FEdgeMask.get(), Result);
   FCurrent = Result;
   // The widths are bytes, so ConvolveSelection needs at most 256 different kernels.
   const float Scaling = GetSigmaScaling();
@@ -373,41 +419,145 @@ float TGaussianAntiAliasing::SelectionInnerSum(int32_t X, int32_t Row, const TSe
   return Sum;
 }
 
+void TGaussianAntiAliasing::ConvolveSelectionPixel(int32_t X, int32_t Y, int32_t Base, float* Memo, bool* Known,
+                                                   int32_t& MemoWidth) {
+  const uint8_t BX = FSigmaX->GetPixel(X, Y);
+  const uint8_t BY = FSigmaY->GetPixel(X, Y);
+  // Two widths of 0 are the single tap 1: the pixel keeps its EdgeMask value, which Result
+  // already holds.
+  if (BX == 0 && BY == 0) return;
+  const int32_t Height = FEdgeMask->Height();
+  const TSelectionKernel& KX = FSelectionKernels[BX];
+  const TSelectionKernel& KY = FSelectionKernels[BY];
+  if (BX != MemoWidth) {
+    MemoWidth = BX;
+    std::fill_n(Known, SelectionMemoSize, false);
+  }
+  float Sum = 0;
+  for (int32_t J = -KY.Radius; J <= KY.Radius; ++J) {
+    const int32_t Row = CoreFilters::Limit(Y + J, 0, Height - 1);
+    const int32_t M = Row - Base;
+    if (!Known[M]) {
+      Memo[M] = SelectionInnerSum(X, Row, KX);
+      Known[M] = true;
+    }
+    Sum = Sum + KY.Kernel[J] * Memo[M];
+  }
+  FCurrent->SetPixel(X, Y, RoundByte(Sum));
+}
+
 void TGaussianAntiAliasing::ConvolveSelection(const TRect& R) {
+  const int32_t Width = FEdgeMask->Width();
   const int32_t Height = FEdgeMask->Height();
   constexpr int32_t MaxRadius = TGaussianKernel::MaxRadius;
-  // The inner (horizontal) sums of one column, by row, for one kernel: neighbouring pixels of a
-  // column with the same X width share them. Rows reach MaxRadius beyond the cell on each side.
-  constexpr int32_t MemoSize = CellSize + 2 * MaxRadius;
-  float Memo[MemoSize];
-  bool Known[MemoSize];
+  // Rows reach MaxRadius beyond the cell on each side.
   const int32_t Base = std::max(0, R.Top - MaxRadius);
-  for (int32_t X = R.Left; X < R.Right; ++X) {
-    int32_t MemoWidth = -1;
+  // Four neighbouring pixels of a row at a time, one per vector lane, each with its own kernels.
+  // A lane runs through the taps of the widest kernel of the four; the taps of its own kernel
+  // outside its radius are 0 (the kernels are kept with zeros there), and a product of 0 and a
+  // finite value added to a sum leaves it unchanged, so every lane's sums take exactly the
+  // values of the pixel's own loops, in the same order.
+  //
+  // The inner (horizontal) sums of a group of four columns are remembered by row for as long as
+  // the next pixels down have the same four X widths.
+  TFloat4 Memo4[SelectionMemoSize];
+  bool Known4[SelectionMemoSize];
+  float Memo[SelectionMemoSize];
+  bool Known[SelectionMemoSize];
+  TFloat4 TapsX[2 * MaxRadius + 1];
+  TFloat4 TapsY[2 * MaxRadius + 1];
+  int32_t X = R.Left;
+  for (; X + 4 <= R.Right; X += 4) {
+    uint32_t MemoWidths = 0;  // the four X widths whose sums Memo4 holds, when MemoValid
+    bool MemoValid = false;
     for (int32_t Y = R.Top; Y < R.Bottom; ++Y) {
-      const uint8_t BX = FSigmaX->GetPixel(X, Y);
-      const uint8_t BY = FSigmaY->GetPixel(X, Y);
-      // Two widths of 0 are the single tap 1: the pixel keeps its EdgeMask value, which Result
-      // already holds.
-      if (BX == 0 && BY == 0) continue;
-      const TSelectionKernel& KX = FSelectionKernels[BX];
-      const TSelectionKernel& KY = FSelectionKernels[BY];
-      if (BX != MemoWidth) {
-        MemoWidth = BX;
-        std::fill_n(Known, MemoSize, false);
-      }
-      float Sum = 0;
-      for (int32_t J = -KY.Radius; J <= KY.Radius; ++J) {
-        const int32_t Row = CoreFilters::Limit(Y + J, 0, Height - 1);
-        const int32_t M = Row - Base;
-        if (!Known[M]) {
-          Memo[M] = SelectionInnerSum(X, Row, KX);
-          Known[M] = true;
+      const uint8_t* const BX = FSigmaX->Address(X, Y);
+      const uint8_t* const BY = FSigmaY->Address(X, Y);
+      uint32_t WidthsX, WidthsY;
+      std::memcpy(&WidthsX, BX, 4);
+      std::memcpy(&WidthsY, BY, 4);
+      if ((WidthsX | WidthsY) == 0) continue;  // all four keep their EdgeMask values
+      const TSelectionKernel* KX[4] = {&FSelectionKernels[BX[0]], &FSelectionKernels[BX[1]], &FSelectionKernels[BX[2]],
+                                       &FSelectionKernels[BX[3]]};
+      const TSelectionKernel* KY[4] = {&FSelectionKernels[BY[0]], &FSelectionKernels[BY[1]], &FSelectionKernels[BY[2]],
+                                       &FSelectionKernels[BY[3]]};
+      const int32_t RX = std::max(std::max(KX[0]->Radius, KX[1]->Radius), std::max(KX[2]->Radius, KX[3]->Radius));
+      const int32_t RY = std::max(std::max(KY[0]->Radius, KY[1]->Radius), std::max(KY[2]->Radius, KY[3]->Radius));
+      if (X - RX < 0 || X + 3 + RX > Width - 1) {
+        // Taps that need clamping (near the left or right edge of the document): one pixel at a
+        // time.
+        MemoValid = false;
+        for (int32_t L = 0; L < 4; ++L) {
+          int32_t MemoWidth = -1;
+          ConvolveSelectionPixel(X + L, Y, Base, Memo, Known, MemoWidth);
         }
-        Sum = Sum + KY.Kernel[J] * Memo[M];
+        continue;
       }
-      FCurrent->SetPixel(X, Y, RoundByte(Sum));
+      if (!MemoValid || WidthsX != MemoWidths) {
+        MemoWidths = WidthsX;
+        MemoValid = true;
+        std::fill_n(Known4, SelectionMemoSize, false);
+        for (int32_t I = -RX; I <= RX; ++I)
+          TapsX[I + MaxRadius] = TFloat4{KX[0]->Kernel[I], KX[1]->Kernel[I], KX[2]->Kernel[I], KX[3]->Kernel[I]};
+      }
+      // The inner sums of the rows the vertical kernels reach (clamped rows repeat an end row).
+      // Rows of one value are looked up; the others are summed four rows at a time, as four
+      // independent sums.
+      const int32_t Lowest = std::max(Y - RY, 0);
+      const int32_t Highest = std::min(Y + RY, Height - 1);
+      int32_t Pending[4];
+      int32_t PendingCount = 0;
+      auto SumPending = [&]() {
+        const uint8_t* E[4];
+        TFloat4 Inner[4] = {};
+        for (int32_t K = 0; K < 4; ++K) E[K] = FEdgeMask->Address(X, Pending[K < PendingCount ? K : 0]);
+        if (PendingCount == 4) {
+          for (int32_t I = -RX; I <= RX; ++I) {
+            const TFloat4 Tap = TapsX[I + MaxRadius];
+            Inner[0] = Inner[0] + Tap * LoadBytes4(E[0] + I);
+            Inner[1] = Inner[1] + Tap * LoadBytes4(E[1] + I);
+            Inner[2] = Inner[2] + Tap * LoadBytes4(E[2] + I);
+            Inner[3] = Inner[3] + Tap * LoadBytes4(E[3] + I);
+          }
+        } else {
+          for (int32_t K = 0; K < PendingCount; ++K)
+            for (int32_t I = -RX; I <= RX; ++I) Inner[K] = Inner[K] + TapsX[I + MaxRadius] * LoadBytes4(E[K] + I);
+        }
+        for (int32_t K = 0; K < PendingCount; ++K) {
+          Memo4[Pending[K] - Base] = Inner[K];
+          Known4[Pending[K] - Base] = true;
+        }
+        PendingCount = 0;
+      };
+      for (int32_t Row = Lowest; Row <= Highest; ++Row) {
+        if (Known4[Row - Base]) continue;
+        const uint8_t* const E = FEdgeMask->Address(0, Row);
+        const uint8_t First = E[X - RX];
+        if ((First == 0 || First == 255) && AllBytesEqual(E + X - RX, 2 * RX + 4, First)) {
+          // A segment of one value sums to what the loop would give: 0 for 0, each kernel's
+          // precomputed sum for 255 (every lane's segment lies inside this one).
+          Memo4[Row - Base] = First == 0 ? TFloat4{} : TFloat4{KX[0]->FullSum, KX[1]->FullSum, KX[2]->FullSum, KX[3]->FullSum};
+          Known4[Row - Base] = true;
+          continue;
+        }
+        Pending[PendingCount++] = Row;
+        if (PendingCount == 4) SumPending();
+      }
+      if (PendingCount > 0) SumPending();
+      for (int32_t J = -RY; J <= RY; ++J)
+        TapsY[J + MaxRadius] = TFloat4{KY[0]->Kernel[J], KY[1]->Kernel[J], KY[2]->Kernel[J], KY[3]->Kernel[J]};
+      TFloat4 Sum = {};
+      for (int32_t J = -RY; J <= RY; ++J)
+        Sum = Sum + TapsY[J + MaxRadius] * Memo4[CoreFilters::Limit(Y + J, 0, Height - 1) - Base];
+      // A lane whose two widths are 0 computes its EdgeMask value (single taps 1), which Result
+      // already holds.
+      StoreRounded4(FCurrent->Address(X, Y), Sum);
     }
+  }
+  // Columns left over at the right edge of the document.
+  for (; X < R.Right; ++X) {
+    int32_t MemoWidth = -1;
+    for (int32_t Y = R.Top; Y < R.Bottom; ++Y) ConvolveSelectionPixel(X, Y, Base, Memo, Known, MemoWidth);
   }
 }
 

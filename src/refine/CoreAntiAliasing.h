@@ -134,6 +134,11 @@ class TGaussianAntiAliasing : public TOwnedObject, public IAntiAliasing, public 
   void ConvolveHor(const TRect& R);
   void ConvolveVer(const TRect& R);
   void ConvolveSelection(const TRect& R);
+  // Rows of a cell and MaxRadius rows on each side.
+  static constexpr int32_t SelectionMemoSize = 16 + 2 * TGaussianKernel::MaxRadius;
+  // One pixel of ConvolveSelection, remembering the inner sums of its column by row in Memo
+  // (rows from Base) for as long as the X width stays MemoWidth.
+  void ConvolveSelectionPixel(int32_t X, int32_t Y, int32_t Base, float* Memo, bool* Known, int32_t& MemoWidth);
   float SelectionInnerSum(int32_t X, int32_t Row, const TSelectionKernel& K) const;
   bool CellTouched(int32_t X, int32_t Y) const { return FCells->GetPixel(X >> 4, Y >> 4) == 1; }
 

@@ -274,7 +274,118 @@ TEST(CompactRegionGraphTest, CopiesEveryListInOrder) {
   }
 }
 
+TEST(RegionRunsTest, RowsOfRunsRebuildTheBitmap) {
+  // Blocks of a few regions with noise make runs of every length, also at the ends of rows that
+  // are not whole groups of four pixels; the tall image is built in two bands of rows.
+  struct {
+    int32_t W, H, Regions;
+  } const Cases[] = {{1, 5, 3}, {3, 4, 2}, {5, 3, 4}, {17, 9, 3}, {37, 600, 5}, {64, 20, 1}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(testing::Message() << C.W << " x " << C.H);
+    TOwned<TIntegerGrayscaleBitmap> Bitmap(NewObject<TIntegerGrayscaleBitmap>());
+    Bitmap->Resize(C.W, C.H);
+    std::mt19937 Random(static_cast<uint32_t>(C.W * 7 + C.H));
+    for (int32_t Y = 0; Y < C.H; ++Y)
+      for (int32_t X = 0; X < C.W; ++X)
+        Bitmap->SetPixel(X, Y, Random() % 5 == 0 ? static_cast<int32_t>(Random() % 100000) : (X / 6 + Y / 4) % C.Regions);
+    for (int32_t Threads : {1, 2}) {
+      TThreadCountScope Scope(Threads);
+      TOwned<TRegionRuns> Runs(NewObject<TRegionRuns>());
+      Runs->Build(*Bitmap);
+      ASSERT_EQ(Runs->Width(), C.W);
+      ASSERT_EQ(Runs->Height(), C.H);
+      for (int32_t Y = 0; Y < C.H; ++Y) {
+        std::vector<int32_t> Row, Expected;
+        for (int64_t Run = Runs->RowBegin(Y); Run < Runs->RowBegin(Y + 1); ++Run) {
+          ASSERT_GE(Runs->Length(Run), 1);
+          // Runs are maximal: a run never continues the region of the one before it.
+          if (Run > Runs->RowBegin(Y)) {
+            ASSERT_NE(Runs->Region(Run), Runs->Region(Run - 1));
+          }
+          Row.insert(Row.end(), static_cast<size_t>(Runs->Length(Run)), Runs->Region(Run));
+        }
+        for (int32_t X = 0; X < C.W; ++X) Expected.push_back(Bitmap->GetPixel(X, Y));
+        ASSERT_EQ(Row, Expected) << "row " << Y;
+      }
+    }
+  }
+  // A stretch longer than 65535 pixels is split into runs of at most that length.
+  TOwned<TIntegerGrayscaleBitmap> Wide(NewObject<TIntegerGrayscaleBitmap>());
+  Wide->Resize(70000, 2);
+  for (int32_t X = 0; X < 70000; ++X) {
+    Wide->SetPixel(X, 0, 7);
+    Wide->SetPixel(X, 1, X < 3 ? 1 : 2);
+  }
+  TOwned<TRegionRuns> Runs(NewObject<TRegionRuns>());
+  Runs->Build(*Wide);
+  ASSERT_EQ(Runs->RowBegin(1), 2);
+  EXPECT_EQ(Runs->Region(0), 7);
+  EXPECT_EQ(Runs->Length(0), 65535);
+  EXPECT_EQ(Runs->Region(1), 7);
+  EXPECT_EQ(Runs->Length(1), 70000 - 65535);
+  ASSERT_EQ(Runs->RowBegin(2), 5);
+  EXPECT_EQ(Runs->Region(2), 1);
+  EXPECT_EQ(Runs->Length(2), 3);
+  EXPECT_EQ(Runs->Region(3), 2);
+  EXPECT_EQ(Runs->Length(3), 65535);
+  EXPECT_EQ(Runs->Region(4), 2);
+  EXPECT_EQ(Runs->Length(4), 69997 - 65535);
+}
+
 // ---- Region watershed ----------------------------------------------------------------------
+
+TEST(RegionFloodQueueTest, ItemsComeOutInThePriorityPixelQueueOrder) {
+  // Few levels make many ties, whose order only the exact heap rules decide; removals are mixed
+  // with additions as in a flood, and the queue is cleared and reused once.
+  struct {
+    const char* Name;
+    uint32_t Levels;  // 0: any 32-bit level
+  } const Cases[] = {{"three levels", 3}, {"forty levels", 40}, {"any level", 0}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::mt19937 Random(C.Levels + 1);
+    TPriorityPixelQueue Reference;
+    TRegionFloodQueue Queue;
+    for (int32_t Round = 0; Round < 2; ++Round) {
+      for (int32_t Step = 0; Step < 30000; ++Step) {
+        if (Queue.Empty() || Random() % 5 < 3) {
+          const int32_t Level = C.Levels ? static_cast<int32_t>(Random() % C.Levels) - 1 : static_cast<int32_t>(Random());
+          const int32_t Region = static_cast<int32_t>(Random() & 0x7FFFFFFF);
+          const bool Object = Random() % 2 == 0;
+          Reference.Add(Level, TPoint{Object ? 1 : 0, Region});
+          Queue.Add(Level, Region, Object);
+        } else {
+          ASSERT_EQ(Queue.RegionAt(0), Reference.Items()[0].Point.Y);
+          int32_t RefLevel, Level, Region;
+          TPoint RefItem;
+          bool Object;
+          Reference.RetrieveMinimum(RefLevel, RefItem);
+          Queue.RetrieveMinimum(Level, Region, Object);
+          ASSERT_EQ(Level, RefLevel) << "step " << Step;
+          ASSERT_EQ(Region, RefItem.Y) << "step " << Step;
+          ASSERT_EQ(Object, RefItem.X == 1) << "step " << Step;
+        }
+        ASSERT_EQ(Queue.Count(), Reference.Count());
+      }
+      // Drained in the first round, cleared with items left in the second.
+      if (Round == 0) {
+        while (!Queue.Empty()) {
+          int32_t RefLevel, Level, Region;
+          TPoint RefItem;
+          bool Object;
+          Reference.RetrieveMinimum(RefLevel, RefItem);
+          Queue.RetrieveMinimum(Level, Region, Object);
+          ASSERT_EQ(Level, RefLevel);
+          ASSERT_EQ(Region, RefItem.Y);
+        }
+        ASSERT_TRUE(Reference.Empty());
+      } else {
+        Queue.Clear();
+        EXPECT_TRUE(Queue.Empty());
+      }
+    }
+  }
+}
 
 struct TMarker {
   int32_t X, Y;
@@ -475,7 +586,8 @@ TEST(RegionWatershedTest, MatchesTheFloodOverTheRegionListsInSerialAndParallel) 
   struct {
     const char* Name;
     int32_t W, H, Noise;
-  } const Cases[] = {{"blocks", 70, 160, 2}, {"fine noise", 90, 150, 40}, {"one plateau", 30, 140, 1}};
+  } const Cases[] = {{"blocks", 70, 160, 2}, {"fine noise", 90, 150, 40}, {"one plateau", 30, 140, 1},
+                     {"narrow", 5, 150, 3}, {"odd width", 33, 130, 5}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     TOwned<TWordGrayscaleBitmap> G(NewObject<TWordGrayscaleBitmap>());
@@ -495,6 +607,8 @@ TEST(RegionWatershedTest, MatchesTheFloodOverTheRegionListsInSerialAndParallel) 
       Markers.push_back(TMarker{Across ? X : X + 1, Across ? Y + 1 : Y, static_cast<uint8_t>(I % 2 ? 0 : 255)});
     }
     Markers.push_back(TMarker{-5, C.H + 3, 255});  // clamped into the corner
+    // A marker of another label: the output compares labels as unsigned bytes.
+    Markers.push_back(TMarker{C.W / 2, 3, 100});
 
     TSegmentation S(*G);
     // The split path must be exercised: some region holds markers of both kinds.
@@ -505,21 +619,43 @@ TEST(RegionWatershedTest, MatchesTheFloodOverTheRegionListsInSerialAndParallel) 
     for (const auto& K : Kinds) Split += K.second == 3;
     ASSERT_GT(Split, 0);
 
-    const TRegionResult Expected = ReferenceRegionWatershed(*S.Labels, *G, *S.Regions, Markers);
-    for (int32_t Threads : {1, 2}) {
-      SCOPED_TRACE(testing::Message() << Threads << " thread(s)");
-      TThreadCountScope Scope(Threads);
-      TOwned<TRegionWatershed> W(NewObject<TRegionWatershed>());
-      for (const TMarker& M : Markers) W->DefineMarker(TPoint{M.X, M.Y}, M.Label);
-      TOwned<TGrayscaleBitmap> Mask(NewObject<TGrayscaleBitmap>());
-      TOwned<TPointList> Edges(NewObject<TPointList>());
-      W->CalculateWatershed(S.Labels.get(), G.get(), S.Regions.get(), Mask.get(), Edges.get());
-      std::vector<uint8_t> Actual;
-      for (int32_t Y = 0; Y < C.H; ++Y)
-        for (uint8_t V : MaskRow(*Mask, Y)) Actual.push_back(V);
-      EXPECT_EQ(Actual, Expected.Mask);
-      EXPECT_EQ(Points(*Edges), Expected.Edges);
-      EXPECT_FALSE(Expected.Edges.empty());
+    // The same markers without the ones that would split a region (the output pass has a
+    // quicker way when no region is split).
+    std::vector<TMarker> Unsplit;
+    std::map<int32_t, uint8_t> First;
+    for (const TMarker& M : Markers) {
+      const int32_t R = S.Labels->GetPixel(std::clamp(M.X, 0, C.W - 1), std::clamp(M.Y, 0, C.H - 1));
+      if (First.emplace(R, M.Label).first->second == M.Label) Unsplit.push_back(M);
+    }
+
+    // With the compact graph and the runs of the region bitmap, as the selector passes them, and
+    // without (the watershed builds its own graph and reads the bitmap).
+    TOwned<TCompactRegionGraph> Graph(NewObject<TCompactRegionGraph>());
+    Graph->Build(*S.Regions);
+    TOwned<TRegionRuns> Runs(NewObject<TRegionRuns>());
+    Runs->Build(*S.Labels);
+    for (const std::vector<TMarker>* Set : {&Markers, &Unsplit}) {
+      const TRegionResult Expected = ReferenceRegionWatershed(*S.Labels, *G, *S.Regions, *Set);
+      for (const auto& [Threads, Prepared] : {std::pair{1, false}, std::pair{2, false}, std::pair{1, true}, std::pair{2, true}}) {
+        SCOPED_TRACE(testing::Message() << (Set == &Markers ? "with splits, " : "without splits, ") << Threads << " thread(s)"
+                                        << (Prepared ? ", graph and runs given" : ""));
+        TThreadCountScope Scope(Threads);
+        TOwned<TRegionWatershed> W(NewObject<TRegionWatershed>());
+        if (Prepared) {
+          W->SetCompactGraph(Graph.get());
+          W->SetRegionRuns(Runs.get());
+        }
+        for (const TMarker& M : *Set) W->DefineMarker(TPoint{M.X, M.Y}, M.Label);
+        TOwned<TGrayscaleBitmap> Mask(NewObject<TGrayscaleBitmap>());
+        TOwned<TPointList> Edges(NewObject<TPointList>());
+        W->CalculateWatershed(S.Labels.get(), G.get(), S.Regions.get(), Mask.get(), Edges.get());
+        std::vector<uint8_t> Actual;
+        for (int32_t Y = 0; Y < C.H; ++Y)
+          for (uint8_t V : MaskRow(*Mask, Y)) Actual.push_back(V);
+        EXPECT_EQ(Actual, Expected.Mask);
+        EXPECT_EQ(Points(*Edges), Expected.Edges);
+        EXPECT_FALSE(Expected.Edges.empty());
+      }
     }
   }
 }

@@ -208,20 +208,27 @@ TEST(GaussianAntiAliasingTest, CellsCoverTheDocumentInSixteenPixelBlocks) {
 // ---- Both stages against the plain computation -------------------------------------------
 
 TEST(GaussianAntiAliasingTest, EdgeEstimationMatchesThePlainComputation) {
-  TFixture F(90, 70, 3);
-  const test::TPlainBytes Mask = test::Plain(*F.Mask);
-  const test::TPlainWords GX = test::Plain(*F.Gradient->XGradient), GY = test::Plain(*F.Gradient->YGradient);
-  std::vector<TPoint> Points;
-  for (int32_t I = 0; I < F.Points->Count(); ++I) Points.push_back(F.Points->GetPoint(I));
-  for (const TGaussianAntiAliasingMethod Method : {gaNone, gaSharp, gaMedium, gaSoft, gaVerySoft}) {
-    SCOPED_TRACE(int(Method));
-    TOwned<TGaussianAntiAliasing> AA(NewObject<TGaussianAntiAliasing>(Method));
-    AA->AntialiasEdges(F.Mask.get(), F.Gradient, F.Points.get());
-    const test::TReferenceEdges Expected = test::ReferenceAntialiasEdges(Mask, GX, GY, Points, Method);
-    EXPECT_EQ(Bytes(*AA->EdgeMask()), Expected.EdgeMask.V);
-    EXPECT_EQ(Bytes(*AA->SigmaX()), Expected.SigmaX.V);
-    EXPECT_EQ(Bytes(*AA->SigmaY()), Expected.SigmaY.V);
-    EXPECT_EQ(Bytes(*AA->Cells()), Expected.Cells.V);
+  // The large fixture has enough boundary points for the workers to share the estimation.
+  for (const auto& [W, H] : {std::pair{90, 70}, std::pair{600, 400}}) {
+    TFixture F(W, H, 3);
+    SCOPED_TRACE(testing::Message() << W << " x " << H << ", " << F.Points->Count() << " points");
+    const test::TPlainBytes Mask = test::Plain(*F.Mask);
+    const test::TPlainWords GX = test::Plain(*F.Gradient->XGradient), GY = test::Plain(*F.Gradient->YGradient);
+    std::vector<TPoint> Points;
+    for (int32_t I = 0; I < F.Points->Count(); ++I) Points.push_back(F.Points->GetPoint(I));
+    for (const TGaussianAntiAliasingMethod Method : {gaNone, gaSharp, gaMedium, gaSoft, gaVerySoft}) {
+      const test::TReferenceEdges Expected = test::ReferenceAntialiasEdges(Mask, GX, GY, Points, Method);
+      for (int32_t Threads : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "method " << int(Method) << ", " << Threads << " thread(s)");
+        test::TThreadCountScope Scope(Threads);
+        TOwned<TGaussianAntiAliasing> AA(NewObject<TGaussianAntiAliasing>(Method));
+        AA->AntialiasEdges(F.Mask.get(), F.Gradient, F.Points.get());
+        EXPECT_EQ(Bytes(*AA->EdgeMask()), Expected.EdgeMask.V);
+        EXPECT_EQ(Bytes(*AA->SigmaX()), Expected.SigmaX.V);
+        EXPECT_EQ(Bytes(*AA->SigmaY()), Expected.SigmaY.V);
+        EXPECT_EQ(Bytes(*AA->Cells()), Expected.Cells.V);
+      }
+    }
   }
 }
 
@@ -237,7 +244,11 @@ TEST(GaussianAntiAliasingTest, SofteningMatchesThePlainSinglePrecisionComputatio
     bool MapsTellPrecision, ResultTellsPrecision;
   } const Cases[] = {{gaMedium, 0.5f, 64, 48, 300, true, false},  {gaSoft, 1.0f, 64, 48, 80, false, true},
                      {gaVerySoft, 2.0f, 64, 48, 1375, true, false}, {gaVerySoft, 2.0f, 64, 48, 223, false, true},
-                     {gaSoft, 1.0f, 33, 17, 3, false, false}};
+                     {gaSoft, 1.0f, 33, 17, 3, false, false},
+                     // Wide enough for groups of four pixels whose taps need no clamping, with a
+                     // last cell of three columns.
+                     {gaMedium, 0.5f, 147, 101, 11, false, false},   {gaSoft, 1.0f, 147, 101, 12, false, false},
+                     {gaVerySoft, 2.0f, 150, 110, 13, false, false}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(testing::Message() << "method " << int(C.Method) << " size " << C.W << " x " << C.H);
     TFixture F(C.W, C.H, C.Seed);
@@ -276,26 +287,29 @@ TEST(GaussianAntiAliasingTest, SofteningMatchesThePlainSinglePrecisionComputatio
 
 TEST(GaussianAntiAliasingTest, ParallelAndSerialSofteningGiveTheSameBytes) {
   // The cell rows of each pass are shared between workers; result and smoothed width maps must
-  // not depend on it.
-  TFixture F(200, 150, 9);
-  for (const TGaussianAntiAliasingMethod Method : {gaMedium, gaSoft, gaVerySoft}) {
-    SCOPED_TRACE(int(Method));
-    std::vector<uint8_t> Out[2][3];
-    for (int32_t Threads : {1, 2}) {
-      test::TThreadCountScope Scope(Threads);
-      TOwned<TGaussianAntiAliasing> AA(NewObject<TGaussianAntiAliasing>(Method));
-      TOwned<TGrayscaleBitmap> Result(NewObject<TGrayscaleBitmap>());
-      AA->AntiAlias(F.Mask.get(), F.Gradient, Result.get(), F.Points.get());
-      Out[Threads - 1][0] = Bytes(*Result);
-      Out[Threads - 1][1] = Bytes(*AA->SigmaX());
-      Out[Threads - 1][2] = Bytes(*AA->SigmaY());
-      if (Threads == 1) {
-        ASSERT_NE(Out[0][0], Bytes(*AA->EdgeMask()));  // the softening did something
+  // not depend on it. The larger fixture is big enough for the copies of whole bitmaps to be
+  // split between the workers too.
+  for (const auto& [W, H] : {std::pair{200, 150}, std::pair{720, 400}}) {
+    TFixture F(W, H, 9);
+    for (const TGaussianAntiAliasingMethod Method : {gaNone, gaSharp, gaMedium, gaSoft, gaVerySoft}) {
+      SCOPED_TRACE(testing::Message() << "method " << int(Method) << " size " << W << " x " << H);
+      std::vector<uint8_t> Out[2][3];
+      for (int32_t Threads : {1, 2}) {
+        test::TThreadCountScope Scope(Threads);
+        TOwned<TGaussianAntiAliasing> AA(NewObject<TGaussianAntiAliasing>(Method));
+        TOwned<TGrayscaleBitmap> Result(NewObject<TGrayscaleBitmap>());
+        AA->AntiAlias(F.Mask.get(), F.Gradient, Result.get(), F.Points.get());
+        Out[Threads - 1][0] = Bytes(*Result);
+        Out[Threads - 1][1] = Bytes(*AA->SigmaX());
+        Out[Threads - 1][2] = Bytes(*AA->SigmaY());
+        if (Threads == 1 && Method >= gaMedium) {
+          ASSERT_NE(Out[0][0], Bytes(*AA->EdgeMask()));  // the softening did something
+        }
       }
+      EXPECT_EQ(Out[0][0], Out[1][0]);
+      EXPECT_EQ(Out[0][1], Out[1][1]);
+      EXPECT_EQ(Out[0][2], Out[1][2]);
     }
-    EXPECT_EQ(Out[0][0], Out[1][0]);
-    EXPECT_EQ(Out[0][1], Out[1][1]);
-    EXPECT_EQ(Out[0][2], Out[1][2]);
   }
 }
 
