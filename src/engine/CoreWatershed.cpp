@@ -645,13 +645,8 @@ void TRegionWatershed::CalculateWatershed(const TIntegerGrayscaleBitmap* RegionB
       __builtin_prefetch(Levels + C->Region);
       Graph->PrefetchBegin(C->Region);
     }
-    for (const TCompactRegionGraph::TConnection* C = Begin; C != End; ++C) {
-      const int32_t NewLevel = std::max(C->Level, Level);
-      if (Levels[C->Region] > NewLevel) {
-        FQueue.Add(NewLevel, C->Region, Object);
-        Levels[C->Region] = NewLevel;
-      }
-    }
+    for (const TCompactRegionGraph::TConnection* C = Begin; C != End; ++C)
+      AddToQueue(std::max(C->Level, Level), R, C->Region);
   }
 
   EdgePoints->Clear();

@@ -53,8 +53,6 @@ bool AllBytesEqual(const uint8_t* P, int32_t N, uint8_t V) {
   return true;
 }
 
-void StoreRounded4(uint8_t* D, TFloat4 Sum) { StoreRoundedBytes4(D, Sum); }
-
 }  // namespace
 
 // ---- TGaussianAntiAliasing -----------------------------------------------------------------
@@ -336,7 +334,7 @@ void TGaussianAntiAliasing::ConvolveHor(const TRect& R) {
         } else {
           TFloat4 Sum = {};
           for (int32_t K = -KR; K <= KR; ++K) Sum = Sum + LoadBytes4(S + X + K) * Broadcast4(FKernel[K]);
-          StoreRounded4(D + X, Sum);
+          StoreRoundedBytes4(D + X, Sum);
         }
         X += 4;
         continue;
@@ -376,7 +374,7 @@ void TGaussianAntiAliasing::ConvolveVer(const TRect& R) {
       }
       TFloat4 Sum = {};
       for (int32_t K = -KR; K <= KR; ++K) Sum = Sum + LoadBytes4(Rows[K + KR] + X) * Broadcast4(FKernel[K]);
-      StoreRounded4(D + X, Sum);
+      StoreRoundedBytes4(D + X, Sum);
     }
     for (; X < R.Right; ++X) {
       float Sum = 0;
@@ -551,7 +549,7 @@ void TGaussianAntiAliasing::ConvolveSelection(const TRect& R) {
         Sum = Sum + TapsY[J + MaxRadius] * Memo4[CoreFilters::Limit(Y + J, 0, Height - 1) - Base];
       // A lane whose two widths are 0 computes its EdgeMask value (single taps 1), which Result
       // already holds.
-      StoreRounded4(FCurrent->Address(X, Y), Sum);
+      StoreRoundedBytes4(FCurrent->Address(X, Y), Sum);
     }
   }
   // Columns left over at the right edge of the document.

@@ -306,6 +306,16 @@ TEST(HostSessionTest, SuiteBrokerHandsOutTheColourSuiteOnce) {
 
 // ---- Monitor conversion ------------------------------------------------------------------------
 
+// The ICC bytes of P, which is closed.
+std::vector<uint8_t> ProfileBytes(cmsHPROFILE P) {
+  cmsUInt32Number Size = 0;
+  cmsSaveProfileToMem(P, nullptr, &Size);
+  std::vector<uint8_t> Icc(Size);
+  cmsSaveProfileToMem(P, Icc.data(), &Size);
+  cmsCloseProfile(P);
+  return Icc;
+}
+
 TEST(MonitorConverterTest, DefaultProfilesOfEverySuiteSpace) {
   TMonitorConverter M(hmRGB, {});
   struct TCase {
@@ -339,12 +349,7 @@ TEST(MonitorConverterTest, DefaultProfilesOfEverySuiteSpace) {
 TEST(MonitorConverterTest, EmbeddedProfileOfTheDocumentsSpace) {
   // A gray document whose profile has a linear tone curve: linear 0.5 is sRGB 188.
   cmsToneCurve* Linear = cmsBuildGamma(nullptr, 1.0);
-  cmsHPROFILE P = cmsCreateGrayProfile(cmsD50_xyY(), Linear);
-  cmsUInt32Number Size = 0;
-  cmsSaveProfileToMem(P, nullptr, &Size);
-  std::vector<uint8_t> Icc(Size);
-  cmsSaveProfileToMem(P, Icc.data(), &Size);
-  cmsCloseProfile(P);
+  const std::vector<uint8_t> Icc = ProfileBytes(cmsCreateGrayProfile(cmsD50_xyY(), Linear));
   cmsFreeToneCurve(Linear);
 
   TMonitorConverter Gray(hmGray, Icc);
@@ -381,12 +386,7 @@ std::vector<uint8_t> KOnlyCmykProfile() {
   cmsPipelineInsertStage(Lut, cmsAT_BEGIN, Grid);
   cmsWriteTag(P, cmsSigAToB0Tag, Lut);
   cmsPipelineFree(Lut);
-  cmsUInt32Number Size = 0;
-  cmsSaveProfileToMem(P, nullptr, &Size);
-  std::vector<uint8_t> Icc(Size);
-  cmsSaveProfileToMem(P, Icc.data(), &Size);
-  cmsCloseProfile(P);
-  return Icc;
+  return ProfileBytes(P);
 }
 
 TEST(MonitorConverterTest, EmbeddedCmykProfileServesTheSuiteAndModeConversions) {
