@@ -291,4 +291,21 @@ auto GuardAllocation(F&& Fn) -> decltype(Fn()) {
   }
 }
 
+// Runs Fn and raises what escapes it as one of the system's exceptions: our own pass unchanged,
+// std::bad_alloc becomes EOutOfMemory, any other std::exception an Exception with its message.
+// Dispatch code (thread procedures, event loops, entry points) wraps user code in it and then
+// catches Exception alone. Anything that is not a std::exception passes unchanged.
+template <class F>
+auto TranslateForeignExceptions(F&& Fn) -> decltype(Fn()) {
+  try {
+    return Fn();
+  } catch (Exception&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  } catch (const std::exception& Foreign) {
+    throw Exception(Foreign.what());
+  }
+}
+
 }  // namespace varnix
