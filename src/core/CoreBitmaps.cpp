@@ -156,7 +156,7 @@ void TIntegerGrayscaleBitmap::Resized() { BuildRows(FRows, FBits, Height(), RowS
 TColorBitmap::~TColorBitmap() { ReleaseBitmap(); }
 
 void TColorBitmap::AllocateBitmap() {
-  TOwned<TBitmap> NewBitmap(GuardAllocation([] { return new TBitmap; }));
+  TOwned<TPixelBitmap> NewBitmap(GuardAllocation([] { return new TPixelBitmap; }));
   NewBitmap->SetPixelFormat(pf32bit);
   NewBitmap->SetAlphaFormat(afPremultiplied);
   NewBitmap->SetSize(Width(), Height());
@@ -231,7 +231,7 @@ void TGrayscaleBitmap::Draw(HDC DC, const TRect& SourceRect, const TRect& DestRe
   if (!DC || Width() == 0 || Height() == 0 || SourceRect.IsEmpty() || DestRect.IsEmpty()) return;
   // Scaling maps DestRect onto SourceRect as a whole; the gray image is converted into a colour
   // bitmap of SourceRect's size, with pixels outside this bitmap left transparent.
-  TBitmap Gray;
+  TPixelBitmap Gray;
   Gray.SetSize(SourceRect.Width(), SourceRect.Height());
   const TRect Inside = IntersectRect(SourceRect, Rect(0, 0, Width(), Height()));
   for (int32_t Y = Inside.Top; Y < Inside.Bottom; ++Y) {

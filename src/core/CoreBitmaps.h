@@ -1,10 +1,10 @@
 // The bitmap classes every image of the system lives in.
 //
 // Seven concrete rasters share one base: the document (`TColorBitmap`, premultiplied R, G, B, A
-// bytes kept inside the UI library's `TBitmap`), masks and labels (`TGrayscaleBitmap`), the 16-bit
-// gradient (`TWordGrayscaleBitmap`), region numbers (`TIntegerGrayscaleBitmap`), float images
-// (`TFloatGrayscaleBitmap`) and colour images in other spaces (`THSLColorBitmap`,
-// `TFloatColorBitmap`).
+// bytes kept in the UI library's pixel store `TPixelBitmap`), masks and labels
+// (`TGrayscaleBitmap`), the 16-bit gradient (`TWordGrayscaleBitmap`), region numbers
+// (`TIntegerGrayscaleBitmap`), float images (`TFloatGrayscaleBitmap`) and colour images in other
+// spaces (`THSLColorBitmap`, `TFloatColorBitmap`).
 //
 // A bitmap starts at 0 x 0 without a buffer. `Resize` is the only operation that checks anything:
 // a negative size, or one whose buffer could not be addressed, raises EBitmapError and leaves the
@@ -25,7 +25,7 @@
 
 #include "common/Objects.h"
 #include "common/Types.h"
-#include "platform/vcl/Graphics.h"
+#include "platform/vcl/PixelBitmap.h"
 
 namespace varnix {
 
@@ -336,7 +336,7 @@ class TAbstractColorBitmap : public TAbstractBitmap {
   using TAbstractBitmap::TAbstractBitmap;
 };
 
-// The document: premultiplied R, G, B, A bytes held by a UI-library bitmap (32 bits with alpha,
+// The document: premultiplied R, G, B, A bytes held by the UI library's pixel store (32 bits with alpha,
 // rows top-down, padded to 16 bytes, zero-filled on every allocation). Bits() is that bitmap's
 // first scan line.
 class TColorBitmap : public TAbstractColorBitmap {
@@ -347,8 +347,8 @@ class TColorBitmap : public TAbstractColorBitmap {
   PColorPixel Bits() const { return FBits; }
   // (4 x Width + 15) rounded down to a multiple of 16.
   int32_t RowSize() const { return FRowSize; }
-  // The UI-library bitmap that owns the pixels; nullptr while the bitmap is empty.
-  TBitmap* Bitmap() const { return FBitmap.get(); }
+  // The pixel store that owns the pixels; nullptr while the bitmap is empty.
+  TPixelBitmap* Bitmap() const { return FBitmap.get(); }
 
   PColorPixel Address(int32_t X, int32_t Y) const {
     return reinterpret_cast<PColorPixel>(reinterpret_cast<uint8_t*>(FBits) + static_cast<ptrdiff_t>(Y) * FRowSize) + X;
@@ -393,7 +393,7 @@ class TColorBitmap : public TAbstractColorBitmap {
  private:
   PColorPixel FBits = nullptr;
   int32_t FRowSize = 0;
-  TOwned<TBitmap> FBitmap;
+  TOwned<TPixelBitmap> FBitmap;
 };
 
 // Hue, saturation and lightness; rows are 4 x Width bytes.

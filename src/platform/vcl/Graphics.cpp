@@ -128,46 +128,15 @@ void TBrush::SetStyle(TBrushStyle Value) {
   Changed();
 }
 
+namespace {
+inline uint8_t Div255(uint32_t V) { return static_cast<uint8_t>((V + 127) / 255); }
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Bitmap
 
 TBitmap::TBitmap() = default;
-
-TBitmap::~TBitmap() { Release(); }
-
-void TBitmap::Release() {
-  std::free(FBits);
-  FBits = nullptr;
-}
-
-void TBitmap::SetSize(int32_t AWidth, int32_t AHeight) {
-  if (AWidth < 0 || AHeight < 0)
-    throw EInvalidGraphic("Invalid bitmap size " + std::to_string(AWidth) + " x " + std::to_string(AHeight));
-  const int64_t RowBytes = (4 * static_cast<int64_t>(AWidth) + 15) / 16 * 16;
-  if (RowBytes > std::numeric_limits<int32_t>::max() ||
-      (AHeight > 0 && RowBytes > std::numeric_limits<int64_t>::max() / AHeight))
-    throw EInvalidGraphic("Bitmap too large: " + std::to_string(AWidth) + " x " + std::to_string(AHeight));
-  const int64_t Total = RowBytes * AHeight;
-  uint8_t* Bits = nullptr;
-  if (Total > 0) {
-    Bits = static_cast<uint8_t*>(std::aligned_alloc(16, static_cast<size_t>(Total)));
-    if (!Bits) throw EOutOfMemory();
-    std::memset(Bits, 0, static_cast<size_t>(Total));
-  }
-  Release();
-  FBits = Bits;
-  FWidth = AWidth;
-  FHeight = AHeight;
-  FRowBytes = static_cast<int32_t>(RowBytes);
-  FContext.Clip = Rect(0, 0, FWidth, FHeight);
-}
-
-HDC TBitmap::DeviceContext() {
-  FContext.Bitmap = this;
-  FContext.Origin = {0, 0};
-  FContext.Clip = Rect(0, 0, FWidth, FHeight);
-  return &FContext;
-}
+TBitmap::~TBitmap() = default;
 
 TCanvas& TBitmap::Canvas() {
   if (!FCanvas) FCanvas = std::make_unique<TCanvas>();
@@ -175,87 +144,12 @@ TCanvas& TBitmap::Canvas() {
   return *FCanvas;
 }
 
-void TBitmap::Assign(const TBitmap& Source) {
-  if (&Source == this) return;
-  SetSize(Source.FWidth, Source.FHeight);
-  if (FBits && Source.FBits) std::memcpy(FBits, Source.FBits, static_cast<size_t>(FRowBytes) * FHeight);
-  FPixelFormat = Source.FPixelFormat;
-  FAlphaFormat = Source.FAlphaFormat;
-}
-
 void TBitmap::Fill(TColor Color) {
   const uint32_t P = ColorToPixel(Color);
-  for (int32_t Y = 0; Y < FHeight; ++Y) {
+  for (int32_t Y = 0; Y < Height(); ++Y) {
     uint32_t* Row = reinterpret_cast<uint32_t*>(ScanLine(Y));
-    std::fill(Row, Row + FWidth, P);
+    std::fill(Row, Row + Width(), P);
   }
-}
-
-namespace {
-
-inline uint8_t Div255(uint32_t V) { return static_cast<uint8_t>((V + 127) / 255); }
-
-// Source over destination, both premultiplied.
-inline void BlendOver(uint8_t* D, uint32_t S) {
-  const uint32_t A = S >> 24;
-  if (A == 255) {
-    std::memcpy(D, &S, 4);
-    return;
-  }
-  if (A == 0 && (S & 0xFFFFFF) == 0) return;
-  const uint32_t Inv = 255 - A;
-  D[0] = static_cast<uint8_t>(std::min<uint32_t>(255, (S & 0xFF) + Div255(D[0] * Inv)));
-  D[1] = static_cast<uint8_t>(std::min<uint32_t>(255, ((S >> 8) & 0xFF) + Div255(D[1] * Inv)));
-  D[2] = static_cast<uint8_t>(std::min<uint32_t>(255, ((S >> 16) & 0xFF) + Div255(D[2] * Inv)));
-  D[3] = static_cast<uint8_t>(std::min<uint32_t>(255, A + Div255(D[3] * Inv)));
-}
-
-TRect DeviceClip(HDC DC) {
-  if (!DC || !DC->Bitmap) return TRect{};
-  return IntersectRect(DC->Clip, Rect(0, 0, DC->Bitmap->Width(), DC->Bitmap->Height()));
-}
-
-// Scaled nearest-pixel drawing of SourceRect into Dest (device context coordinates), blended.
-void DrawScaled(const TBitmap& Src, TRect SourceRect, HDC DC, const TRect& Dest, TRect Clip, bool Blend) {
-  SourceRect = IntersectRect(SourceRect, Rect(0, 0, Src.Width(), Src.Height()));
-  if (SourceRect.IsEmpty() || Dest.IsEmpty() || !DC || !DC->Bitmap) return;
-  TRect DevDest = Dest;
-  DevDest.Left += DC->Origin.X;
-  DevDest.Right += DC->Origin.X;
-  DevDest.Top += DC->Origin.Y;
-  DevDest.Bottom += DC->Origin.Y;
-  const TRect Visible = IntersectRect(DevDest, Clip);
-  if (Visible.IsEmpty()) return;
-  const int64_t SW = SourceRect.Width(), SH = SourceRect.Height();
-  const int64_t DW = DevDest.Width(), DH = DevDest.Height();
-  TBitmap* Target = DC->Bitmap;
-  std::vector<int32_t> Columns(static_cast<size_t>(Visible.Width()));
-  for (int32_t X = Visible.Left; X < Visible.Right; ++X)
-    Columns[static_cast<size_t>(X - Visible.Left)] =
-        SourceRect.Left + static_cast<int32_t>((2 * (X - DevDest.Left) + 1) * SW / (2 * DW));
-  for (int32_t Y = Visible.Top; Y < Visible.Bottom; ++Y) {
-    const int32_t SY = SourceRect.Top + static_cast<int32_t>((2 * (Y - DevDest.Top) + 1) * SH / (2 * DH));
-    const uint8_t* SRow = Src.ScanLine(SY);
-    uint8_t* DRow = Target->ScanLine(Y);
-    if (!Blend && SW == DW) {
-      std::memcpy(DRow + 4 * Visible.Left, SRow + 4 * Columns[0], 4 * static_cast<size_t>(Visible.Width()));
-      continue;
-    }
-    for (int32_t X = Visible.Left; X < Visible.Right; ++X) {
-      uint32_t S;
-      std::memcpy(&S, SRow + 4 * Columns[static_cast<size_t>(X - Visible.Left)], 4);
-      if (Blend)
-        BlendOver(DRow + 4 * X, S);
-      else
-        std::memcpy(DRow + 4 * X, &S, 4);
-    }
-  }
-}
-
-}  // namespace
-
-void TBitmap::Draw(HDC DC, const TRect& SourceRect, const TRect& Dest) const {
-  DrawScaled(*this, SourceRect, DC, Dest, DeviceClip(DC), true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -306,7 +200,7 @@ void TCanvas::PutDevicePixel(int32_t X, int32_t Y, uint32_t Pixel) {
 
 void TCanvas::BlendDevicePixel(int32_t X, int32_t Y, uint32_t Pixel) {
   if (!EffectiveClip(FHandle, FClipStack).Contains({X, Y})) return;
-  BlendOver(FHandle->Bitmap->ScanLine(Y) + 4 * X, Pixel);
+  BlendPixelOver(FHandle->Bitmap->ScanLine(Y) + 4 * X, Pixel);
 }
 
 void TCanvas::FillDeviceRect(TRect R, uint32_t Pixel) {
@@ -501,7 +395,7 @@ void TCanvas::DrawTextLines(int32_t X, int32_t Y, const std::string& Text, const
           const int32_t DX = PenX + G.Left + GX;
           if (!DevClip.Contains({DX, DY})) continue;
           const uint32_t P = Div255(CR * A) | (Div255(CG * A) << 8) | (Div255(CB * A) << 16) | (A << 24);
-          BlendOver(FHandle->Bitmap->ScanLine(DY) + 4 * DX, P);
+          BlendPixelOver(FHandle->Bitmap->ScanLine(DY) + 4 * DX, P);
         }
       }
       PenX += G.Advance;
@@ -525,17 +419,17 @@ void TCanvas::TextRect(const TRect& R, int32_t X, int32_t Y, const std::string& 
   DrawTextLines(X, Y, Text, &R);
 }
 
-void TCanvas::Draw(int32_t X, int32_t Y, const TBitmap& Source) {
+void TCanvas::Draw(int32_t X, int32_t Y, const TPixelBitmap& Source) {
   StretchDraw(Bounds(X, Y, Source.Width(), Source.Height()), Source);
 }
 
-void TCanvas::StretchDraw(const TRect& Dest, const TBitmap& Source) {
+void TCanvas::StretchDraw(const TRect& Dest, const TPixelBitmap& Source) {
   StretchDraw(Dest, Source, Rect(0, 0, Source.Width(), Source.Height()));
 }
 
-void TCanvas::StretchDraw(const TRect& Dest, const TBitmap& Source, const TRect& SourceRect) {
+void TCanvas::StretchDraw(const TRect& Dest, const TPixelBitmap& Source, const TRect& SourceRect) {
   if (!FHandle) return;
-  DrawScaled(Source, SourceRect, FHandle, Dest, EffectiveClip(FHandle, FClipStack), true);
+  DrawScaledPixels(Source, SourceRect, FHandle, Dest, EffectiveClip(FHandle, FClipStack), true);
 }
 
 void TCanvas::CopyRect(const TRect& Dest, TCanvas& Source, const TRect& SourceRect) {
@@ -547,12 +441,12 @@ void TCanvas::CopyRect(const TRect& Dest, TCanvas& Source, const TRect& SourceRe
   S.Bottom += Source.FHandle->Origin.Y;
   if (Source.FHandle->Bitmap == FHandle->Bitmap) {
     // Overlapping copies inside one bitmap read from a snapshot.
-    TBitmap Copy;
+    TPixelBitmap Copy;
     Copy.Assign(*Source.FHandle->Bitmap);
-    DrawScaled(Copy, S, FHandle, Dest, EffectiveClip(FHandle, FClipStack), false);
+    DrawScaledPixels(Copy, S, FHandle, Dest, EffectiveClip(FHandle, FClipStack), false);
     return;
   }
-  DrawScaled(*Source.FHandle->Bitmap, S, FHandle, Dest, EffectiveClip(FHandle, FClipStack), false);
+  DrawScaledPixels(*Source.FHandle->Bitmap, S, FHandle, Dest, EffectiveClip(FHandle, FClipStack), false);
 }
 
 void Frame3D(TCanvas& Canvas, TRect& R, TColor TopColor, TColor BottomColor, int32_t Width) {
@@ -665,7 +559,7 @@ void LoadPngFile(TBitmap& Bitmap, const std::string& FileName) {
   }
 }
 
-void SavePngFile(const TBitmap& Bitmap, const std::string& FileName) {
+void SavePngFile(const TPixelBitmap& Bitmap, const std::string& FileName) {
   if (Bitmap.Width() <= 0 || Bitmap.Height() <= 0)
     throw EInvalidGraphic("Cannot write image file " + FileName + ": the bitmap is empty");
   TStdFile File(FileName, "wb");

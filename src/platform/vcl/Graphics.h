@@ -16,6 +16,7 @@
 
 #include "common/Objects.h"
 #include "common/Types.h"
+#include "platform/vcl/PixelBitmap.h"
 
 namespace varnix {
 
@@ -68,11 +69,6 @@ constexpr TColor RGB(uint8_t R, uint8_t G, uint8_t B) { return R | (G << 8) | (B
 constexpr uint8_t GetRValue(TColor C) { return C & 0xFF; }
 constexpr uint8_t GetGValue(TColor C) { return (C >> 8) & 0xFF; }
 constexpr uint8_t GetBValue(TColor C) { return (C >> 16) & 0xFF; }
-
-enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
-enum TAlphaFormat { afIgnored, afDefined, afPremultiplied };
-
-VARNIX_DECLARE_EXCEPTION(EInvalidGraphic, Exception);
 
 enum TFontStyle { fsBold, fsItalic, fsUnderline, fsStrikeOut };
 enum TPenStyle { psSolid, psDash, psDot, psClear };
@@ -174,16 +170,6 @@ class TBrush : public TGraphicsObject {
 
 class TBitmap;
 
-// A drawing target: a bitmap, the device position of the logical origin, and the device
-// rectangle outside which nothing is drawn. A canvas bound to a control gets the control's
-// position inside its window and the visible part of the control.
-struct TDeviceContext {
-  TBitmap* Bitmap = nullptr;
-  TPoint Origin;
-  TRect Clip;
-};
-using HDC = TDeviceContext*;
-
 // Draws into a device context. Coordinates are logical: (0, 0) is the context's origin.
 // Rectangles include their left and top and exclude their right and bottom edge.
 class TCanvas : public TObject {
@@ -236,10 +222,10 @@ class TCanvas : public TObject {
 
   // Draws the whole of Source with its top-left corner at (X, Y), blended over the target with
   // premultiplied alpha.
-  void Draw(int32_t X, int32_t Y, const TBitmap& Source);
+  void Draw(int32_t X, int32_t Y, const TPixelBitmap& Source);
   // Draws SourceRect of Source scaled into Dest (nearest pixel), blended over the target.
-  void StretchDraw(const TRect& Dest, const TBitmap& Source, const TRect& SourceRect);
-  void StretchDraw(const TRect& Dest, const TBitmap& Source);
+  void StretchDraw(const TRect& Dest, const TPixelBitmap& Source, const TRect& SourceRect);
+  void StretchDraw(const TRect& Dest, const TPixelBitmap& Source);
   // Copies SourceRect of the other canvas into Dest without blending (scaled when the sizes differ).
   void CopyRect(const TRect& Dest, TCanvas& Source, const TRect& SourceRect);
 
@@ -258,67 +244,19 @@ class TCanvas : public TObject {
   std::vector<TRect> FClipStack;
 };
 
-// Holds a 32-bit image: four bytes per pixel in the order R, G, B, A, colour premultiplied by
-// alpha, rows top-down, each row padded to a multiple of 16 bytes, the buffer 16-byte aligned and
-// zero-filled whenever the size changes. Its Canvas draws into the pixels.
-class TBitmap : public TObject {
+// A 32-bit image (see PixelBitmap.h for the pixel layout) with a canvas that draws into it.
+class TBitmap : public TPixelBitmap {
  public:
   TBitmap();
   ~TBitmap() override;
 
-  int32_t Width() const { return FWidth; }
-  int32_t Height() const { return FHeight; }
-  void SetWidth(int32_t Value) { SetSize(Value, FHeight); }
-  void SetHeight(int32_t Value) { SetSize(FWidth, Value); }
-  // Reallocates the pixels for the new size, all zero. Raises EInvalidGraphic for a negative size
-  // or one whose buffer cannot be addressed, EOutOfMemory when the allocation fails.
-  void SetSize(int32_t AWidth, int32_t AHeight);
-
-  TPixelFormat PixelFormat() const { return FPixelFormat; }
-  void SetPixelFormat(TPixelFormat Value) { FPixelFormat = Value; }
-  TAlphaFormat AlphaFormat() const { return FAlphaFormat; }
-  void SetAlphaFormat(TAlphaFormat Value) { FAlphaFormat = Value; }
-
-  // The first byte of row Row (0 = top). REQUIRES: 0 <= Row < Height.
-  uint8_t* ScanLine(int32_t Row) const { return FBits + static_cast<intptr_t>(Row) * FRowBytes; }
-  // Distance in bytes between two rows: (4 × Width + 15) rounded down to a multiple of 16.
-  int32_t RowBytes() const { return FRowBytes; }
-
-  // Releases any cached platform image made from the pixels, so the next drawing sees changes
-  // made through ScanLine. Drawing here always reads the pixels themselves, so nothing is cached.
-  void Dormant() {}
-
   // A canvas drawing into this bitmap (created on first use, owned by the bitmap).
   TCanvas& Canvas();
-  // A device context covering the whole bitmap (valid until the next SetSize).
-  HDC DeviceContext();
-
-  // Draws SourceRect of this bitmap scaled into Dest of the device context, blended with
-  // premultiplied alpha over the target.
-  void Draw(HDC DC, const TRect& SourceRect, const TRect& Dest) const;
-
-  // Copies size and pixels of Source.
-  void Assign(const TBitmap& Source);
   // Fills every pixel with an opaque colour.
   void Fill(TColor Color);
 
-  // The pixel at (X, Y) as (A << 24) | (B << 16) | (G << 8) | R; REQUIRES: inside the bitmap.
-  uint32_t RawPixel(int32_t X, int32_t Y) const {
-    const uint8_t* P = ScanLine(Y) + 4 * X;
-    return P[0] | (P[1] << 8) | (P[2] << 16) | (static_cast<uint32_t>(P[3]) << 24);
-  }
-
  private:
-  void Release();
-
-  int32_t FWidth = 0;
-  int32_t FHeight = 0;
-  int32_t FRowBytes = 0;
-  uint8_t* FBits = nullptr;
-  TPixelFormat FPixelFormat = pf32bit;
-  TAlphaFormat FAlphaFormat = afPremultiplied;
   std::unique_ptr<TCanvas> FCanvas;
-  TDeviceContext FContext;
 };
 
 // An opaque device pixel (R, G, B, 255) for a colour.
@@ -337,7 +275,7 @@ std::string FontFileFor(const TFont& Font);
 // PNG files. LoadPngFile reads any PNG into the bitmap (premultiplied); SavePngFile writes the
 // bitmap with its alpha un-premultiplied. Both raise EInvalidGraphic naming the file and reason.
 void LoadPngFile(TBitmap& Bitmap, const std::string& FileName);
-void SavePngFile(const TBitmap& Bitmap, const std::string& FileName);
+void SavePngFile(const TPixelBitmap& Bitmap, const std::string& FileName);
 
 // Resources: files looked up by name in the resource directory set at start-up (a bundle sets its
 // Contents/Resources). A bitmap resource "Name" is the file Name.png.
