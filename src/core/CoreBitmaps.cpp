@@ -177,20 +177,52 @@ void TColorBitmap::Assign(const TColorBitmap* Source) {
   if (FBits && Source->FBits) std::memcpy(FBits, Source->FBits, static_cast<size_t>(FRowSize) * Height());
 }
 
+namespace {
+
+// Fades one premultiplied pixel by A = m + (m >> 7): every byte c becomes (c * A) >> 8. The two
+// halves hold bytes 0 and 2 and bytes 1 and 3 in 16-bit lanes; a lane's product is at most
+// 255 * 256 < 2^16, so no lane carries into the next and every byte is exact.
+inline uint32_t FadePixel(uint32_t P, uint32_t A) {
+  const uint32_t Even = (((P & 0x00FF00FFu) * A) >> 8) & 0x00FF00FFu;
+  const uint32_t Odd = (((P >> 8) & 0x00FF00FFu) * A) & 0xFF00FF00u;
+  return Even | Odd;
+}
+
+}  // namespace
+
 void TColorBitmap::Mask(const TGrayscaleBitmap* AMask) {
   const int32_t H = Height() < AMask->Height() ? Height() : AMask->Height();
   const int32_t W = Width() < AMask->Width() ? Width() : AMask->Width();
-  if (W <= 0) return;
   for (int32_t Y = 0; Y < H; ++Y) {
-    uint8_t* C = reinterpret_cast<uint8_t*>(Address(0, Y));
+    uint32_t* C = reinterpret_cast<uint32_t*>(Address(0, Y));
     const uint8_t* M = AMask->Address(0, Y);
-    for (int32_t X = 0; X < W; ++X, C += 4) {
-      const uint32_t A = M[X] + (M[X] >> 7);  // 255 -> 256, so a full mask keeps every byte
-      C[0] = static_cast<uint8_t>((C[0] * A) >> 8);
-      C[1] = static_cast<uint8_t>((C[1] * A) >> 8);
-      C[2] = static_cast<uint8_t>((C[2] * A) >> 8);
-      C[3] = static_cast<uint8_t>((C[3] * A) >> 8);
+    for (int32_t X = 0; X < W; ++X) C[X] = FadePixel(C[X], M[X] + (M[X] >> 7));  // 255 -> 256 keeps the pixel
+  }
+}
+
+void TColorBitmap::AssignMasked(const TColorBitmap* Source, const TGrayscaleBitmap* AMask) {
+  if (Source == this) {
+    Mask(AMask);
+    return;
+  }
+  Resize(Source->Width(), Source->Height());
+  MaskArea(Source, AMask, Rect(0, 0, Width(), Height()));
+}
+
+void TColorBitmap::MaskArea(const TColorBitmap* Source, const TGrayscaleBitmap* AMask, const TRect& Area) {
+  const TRect R = IntersectRect(Area, Rect(0, 0, Width(), Height()));
+  if (R.IsEmpty()) return;
+  // The part of R under the mask is faded; the rest is copied.
+  const TRect Masked = IntersectRect(R, Rect(0, 0, AMask->Width(), AMask->Height()));
+  for (int32_t Y = R.Top; Y < R.Bottom; ++Y) {
+    const uint32_t* S = reinterpret_cast<const uint32_t*>(Source->Address(0, Y));
+    uint32_t* T = reinterpret_cast<uint32_t*>(Address(0, Y));
+    int32_t X = R.Left;
+    if (Y >= Masked.Top && Y < Masked.Bottom) {
+      const uint8_t* M = AMask->Address(0, Y);
+      for (; X < Masked.Right; ++X) T[X] = FadePixel(S[X], M[X] + (M[X] >> 7));
     }
+    if (X < R.Right) std::memcpy(T + X, S + X, 4 * static_cast<size_t>(R.Right - X));
   }
 }
 

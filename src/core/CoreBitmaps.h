@@ -382,6 +382,12 @@ class TColorBitmap : public TAbstractColorBitmap {
   // Fades the overlapping top-left area by the mask: every byte c becomes (c * a) >> 8 with
   // a = m + (m >> 7), so mask 255 keeps the pixel and mask 0 makes it transparent black.
   void Mask(const TGrayscaleBitmap* AMask);
+  // Takes Source's size and content faded by the mask, in one pass: the same bytes as
+  // Assign(Source) followed by Mask(AMask).
+  void AssignMasked(const TColorBitmap* Source, const TGrayscaleBitmap* AMask);
+  // The pixels of Area (clipped to the bitmap) become those of AssignMasked(Source, AMask); the
+  // rest stays. REQUIRES: Source has this bitmap's size and is not this bitmap.
+  void MaskArea(const TColorBitmap* Source, const TGrayscaleBitmap* AMask, const TRect& Area);
 
   // Neighbour addresses, N, W, E, S.
   TColorNeighbors Get4ConnectedNeighbors(int32_t X, int32_t Y) const;

@@ -28,6 +28,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/CoreBitmaps.h"
 #include "core/CoreClasses.h"
@@ -163,6 +165,8 @@ class TSelectionDisplay : public TAdvScrollControl {
   void DrawTile(TBitmap& Target, const TRect& R, TPoint Origin) const;
   void DrawSelectionEdges(TPoint Origin);
   void DrawMarkers();
+  // Makes the part of MaskedDocument that Need covers (document coordinates) current.
+  void PrepareMaskedDocument(const TRect& Need);
 
   TBitmap FBuffer;              // back buffer, always the size of the client area
   TShiftState FShiftState;      // the modifiers last reported by a mouse or key event
@@ -173,6 +177,9 @@ class TSelectionDisplay : public TAdvScrollControl {
   bool FSpaceDown = false;      // the hand tool is active
   TSelectionMarkerList FMarkers;
   TColorBitmap FMaskedDocument;  // the document faded by the selection
+  // The columns [first, second) of each MaskedDocument row that are current while MaskedValid:
+  // only what comes into view is faded, so a large document costs what the view shows.
+  std::vector<std::pair<int32_t, int32_t>> FMaskedRows;
   TSelectionDragMode FDragMode = sdmNone;
   TPoint FDragStart;            // client position of the press, or of the last drag or pan step
   TGrayscaleBitmap FMask;

@@ -21,6 +21,20 @@ inline uint32_t EdgePixel(int64_t X, int64_t Y, int32_t Phase) {
 
 inline int32_t Mod16(int64_t V) { return static_cast<int32_t>(V & 15); }
 
+// The source pixels that a scaled drawing of Source into Dest reads for the target pixels inside
+// View: each target pixel takes the source pixel under its centre.
+TRect VisibleSource(const TRect& Dest, const TRect& View, const TRect& Source) {
+  const TRect V = IntersectRect(Dest, View);
+  if (V.IsEmpty() || Source.IsEmpty()) return TRect{};
+  auto Map = [](int32_t T, int32_t DestStart, int64_t DestSize, int32_t SourceStart, int64_t SourceSize) {
+    return SourceStart + static_cast<int32_t>((2 * static_cast<int64_t>(T - DestStart) + 1) * SourceSize / (2 * DestSize));
+  };
+  return Rect(Map(V.Left, Dest.Left, Dest.Width(), Source.Left, Source.Width()),
+              Map(V.Top, Dest.Top, Dest.Height(), Source.Top, Source.Height()),
+              Map(V.Right - 1, Dest.Left, Dest.Width(), Source.Left, Source.Width()) + 1,
+              Map(V.Bottom - 1, Dest.Top, Dest.Height(), Source.Top, Source.Height()) + 1);
+}
+
 }  // namespace
 
 void TSelectionDisplay::InitializeTile() {
@@ -63,11 +77,7 @@ void TSelectionDisplay::PaintBuffer() {
       FMask.Draw(DC, Rect(0, 0, FMask.Width(), FMask.Height()), D);
       break;
     case ssMaskDocument:
-      if (!FMaskedValid) {
-        FMaskedDocument.Assign(&FDocument);
-        FMaskedDocument.Mask(&FMask);
-        FMaskedValid = true;
-      }
+      PrepareMaskedDocument(VisibleSource(D, Rect(0, 0, FBuffer.Width(), FBuffer.Height()), Whole));
       FMaskedDocument.Draw(DC, Whole, D, Mode);
       break;
     case ssHideSelection:
@@ -80,6 +90,31 @@ void TSelectionDisplay::PaintBuffer() {
       break;
   }
   if (FShowMarkers) DrawMarkers();
+}
+
+void TSelectionDisplay::PrepareMaskedDocument(const TRect& Need) {
+  if (!FMaskedValid) {
+    FMaskedDocument.Resize(FDocument.Width(), FDocument.Height());
+    FMaskedRows.assign(static_cast<size_t>(FDocument.Height()), {0, 0});
+    FMaskedValid = true;
+  }
+  const TRect R = IntersectRect(Need, Rect(0, 0, FDocument.Width(), FDocument.Height()));
+  for (int32_t Y = R.Top; Y < R.Bottom; ++Y) {
+    auto& [First, Last] = FMaskedRows[static_cast<size_t>(Y)];
+    if (First <= R.Left && R.Right <= Last) continue;
+    if (First >= Last || R.Right < First || R.Left > Last) {
+      // Nothing current that touches the need: replace the row's interval.
+      FMaskedDocument.MaskArea(&FDocument, &FMask, Rect(R.Left, Y, R.Right, Y + 1));
+      First = R.Left;
+      Last = R.Right;
+      continue;
+    }
+    // Extend the current interval by what is missing on either side.
+    if (R.Left < First) FMaskedDocument.MaskArea(&FDocument, &FMask, Rect(R.Left, Y, First, Y + 1));
+    if (R.Right > Last) FMaskedDocument.MaskArea(&FDocument, &FMask, Rect(Last, Y, R.Right, Y + 1));
+    First = std::min(First, R.Left);
+    Last = std::max(Last, R.Right);
+  }
 }
 
 void TSelectionDisplay::DrawSelectionEdges(TPoint Origin) {

@@ -437,6 +437,43 @@ TEST(ColorBitmap, MaskFadesOnlyTheOverlap) {
   EXPECT_EQ(Small.GetPixel(0, 0), (TColorPixel{100, 100, 100, 100}));
 }
 
+TEST(ColorBitmap, MaskIsExactForEveryByteAndMaskValueAndAssignMaskedMatchesIt) {
+  // 256 x 256: byte value X in every channel (rotated per channel), mask value Y.
+  TColorBitmap C;
+  C.Resize(256, 256);
+  TGrayscaleBitmap M;
+  M.Resize(256, 256);
+  for (int32_t Y = 0; Y < 256; ++Y)
+    for (int32_t X = 0; X < 256; ++X) {
+      C.SetPixel(X, Y, TColorPixel{uint8_t(X), uint8_t(255 - X), uint8_t(X ^ 0x5A), uint8_t((X * 7) & 255)});
+      M.SetPixel(X, Y, uint8_t(Y));
+    }
+  TColorBitmap Faded;
+  Faded.AssignMasked(&C, &M);
+  TColorBitmap Expected;
+  Expected.Assign(&C);
+  Expected.Mask(&M);
+  for (int32_t Y = 0; Y < 256; ++Y)
+    for (int32_t X = 0; X < 256; ++X) {
+      const uint32_t A = Y + (Y >> 7);
+      const uint8_t* In = reinterpret_cast<const uint8_t*>(C.Address(X, Y));
+      const uint8_t* Out = reinterpret_cast<const uint8_t*>(Expected.Address(X, Y));
+      for (int32_t Ch = 0; Ch < 4; ++Ch) ASSERT_EQ(Out[Ch], (In[Ch] * A) >> 8) << X << ", " << Y << " channel " << Ch;
+      ASSERT_EQ(Faded.GetPixel(X, Y), Expected.GetPixel(X, Y)) << X << ", " << Y;
+    }
+
+  // A smaller mask: the rest is copied unchanged, as Assign then Mask leaves it.
+  TGrayscaleBitmap Small;
+  Small.Resize(100, 30);
+  for (int32_t Y = 0; Y < 30; ++Y)
+    for (int32_t X = 0; X < 100; ++X) Small.SetPixel(X, Y, uint8_t(X + Y));
+  Faded.AssignMasked(&C, &Small);
+  Expected.Assign(&C);
+  Expected.Mask(&Small);
+  for (int32_t Y = 0; Y < 256; ++Y)
+    for (int32_t X = 0; X < 256; ++X) ASSERT_EQ(Faded.GetPixel(X, Y), Expected.GetPixel(X, Y)) << X << ", " << Y;
+}
+
 }  // namespace
 }  // namespace varnix
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/vcl/Forms.h"
+#include "ui/MarkerGlyphs.h"
 
 namespace varnix {
 namespace {
@@ -358,6 +359,43 @@ TEST(SelectionDisplayPainting, MaskedDocumentShowsTheCheckerboardWhereTheMaskIsZ
   EXPECT_EQ(F.BufferPixel(3, 3), Red);
 }
 
+TEST(SelectionDisplayPainting, MaskedDocumentFadedPieceByPieceWhileScrollingMatchesAFreshOne) {
+  // Only what comes into view is faded; scrolling must show what a freshly faded copy shows.
+  TDisplayFixture F(40, 36, 64, 48);  // 24 × 20 inside the two scroll bars
+  uint32_t Seed = 12345;
+  auto Next = [&Seed] { return (Seed = Seed * 1103515245u + 12345u) >> 16; };
+  for (int32_t Y = 0; Y < 48; ++Y)
+    for (int32_t X = 0; X < 64; ++X) {
+      const uint8_t A = static_cast<uint8_t>(Next());
+      F.Display->Document().SetPixel(X, Y, {uint8_t(Next() % (A + 1)), uint8_t(Next() % (A + 1)), uint8_t(Next() % (A + 1)), A});
+    }
+  F.Display->UpdateDocument();
+  F.Display->SetShowSelection(ssMaskDocument);
+  const std::pair<int32_t, int32_t> Steps[] = {{0, 0}, {5, 3}, {2, 9}, {30, 9}, {31, 30}, {44, 32}, {0, 32}, {13, 1}};
+  for (TZoomLevel Level : {0, 1, -1}) {
+    // A new selection for every zoom level: pixels faded for an earlier one are stale.
+    for (int32_t Y = 0; Y < 48; ++Y)
+      for (int32_t X = 0; X < 64; ++X) F.Display->Mask().SetPixel(X, Y, static_cast<uint8_t>(Next()));
+    F.Display->SetZoomLevel(Level);
+    F.Display->UpdateSelection();
+    for (auto [X, Y] : Steps) {
+      SCOPED_TRACE("zoom " + std::to_string(Level) + " at (" + std::to_string(X) + ", " + std::to_string(Y) + ")");
+      F.Display->HorzScrollBar().SetPosition(X);
+      F.Display->VertScrollBar().SetPosition(Y);
+      F.Display->PaintBuffer();
+      ASSERT_EQ(F.Display->Buffer().Width(), 24);
+      ASSERT_EQ(F.Display->Buffer().Height(), 20);
+      TBitmap Scrolled;
+      Scrolled.Assign(F.Display->Buffer());
+      F.Display->InvalidateBuffer();  // a fresh masked copy for this view alone
+      F.Display->PaintBuffer();
+      for (int32_t BY = 0; BY < Scrolled.Height(); ++BY)
+        ASSERT_EQ(std::memcmp(Scrolled.ScanLine(BY), F.Display->Buffer().ScanLine(BY), 4 * Scrolled.Width()), 0)
+            << "buffer row " << BY;
+    }
+  }
+}
+
 TEST(SelectionDisplayPainting, PaintCopiesTheComposedBufferUntilItIsInvalidated) {
   TDisplayFixture F(40, 40, 10, 10);
   F.Form->Show();
@@ -373,6 +411,68 @@ TEST(SelectionDisplayPainting, PaintCopiesTheComposedBufferUntilItIsInvalidated)
   F.Display->Perform(WM_VSCROLL, SB_LINEDOWN);
   EXPECT_FALSE(F.Display->BufferValid());
   F.Form->Hide();
+}
+
+TEST(SelectionDisplayPainting, MarkersAreCentredOnTheirPixelsCornerAndDrawnInListOrder) {
+  SetResourceDirectory(VARNIX_RESOURCES);
+  InitializeMarkerGlyphs();
+  ASSERT_EQ(Glyphs()->Count(), 4);
+  TBitmap Picture[4];
+  for (int32_t I = 0; I < 4; ++I) Glyphs()->GetBitmap(I, Picture[I]);
+  // The pictures tell the four looks apart at their centres or corners.
+  for (int32_t I = 0; I < 4; ++I)
+    for (int32_t J = I + 1; J < 4; ++J) {
+      bool Differ = false;
+      for (int32_t Y = 0; Y < 16 && !Differ; ++Y)
+        for (int32_t X = 0; X < 16 && !Differ; ++X) Differ = Picture[I].RawPixel(X, Y) != Picture[J].RawPixel(X, Y);
+      EXPECT_TRUE(Differ) << "pictures " << I << " and " << J;
+    }
+
+  TDisplayFixture F(300, 200, 100, 100);  // factor 1, the document at (100, 50)
+  F.Display->SetZoomLevel(1);             // factor 2: document pixel (5, 7) starts at (60, 14)
+  F.Display->Markers().Add({5, 7}, mtBackground);
+  F.Display->Markers().Add({6, 7}, mtObject);  // two screen pixels to the right, drawn on top
+  F.Display->PaintBuffer();
+  const TPoint S = F.Display->DocumentToClient({6, 7});
+  ASSERT_EQ(S, (TPoint{62, 14}));
+  // The selected object marker's picture (index 1) with its centre (8, 8) at S, over the document.
+  for (auto [X, Y] : {std::pair{8, 8}, {3, 8}, {8, 2}, {0, 0}, {15, 15}}) {
+    SCOPED_TRACE("picture pixel (" + std::to_string(X) + ", " + std::to_string(Y) + ")");
+    const uint32_t P = Picture[1].RawPixel(X, Y);
+    EXPECT_EQ(F.BufferPixel(S.X - 8 + X, S.Y - 8 + Y), (P >> 24) == 255 ? P : Red);
+  }
+  // Where the later marker is transparent, the earlier (unselected background) one shows: the
+  // object picture's column 0 lies over the background picture's column 2.
+  ASSERT_EQ(Picture[1].RawPixel(0, 8) >> 24, 0u);
+  ASSERT_EQ(Picture[2].RawPixel(2, 8) >> 24, 255u);
+  EXPECT_EQ(F.BufferPixel(S.X - 8, S.Y), Picture[2].RawPixel(2, 8));
+
+  // A marker whose type is neither kind has no picture.
+  TSelectionMarker Odd;
+  Odd.SetMarkerType(static_cast<TSelectionMarkerType>(2));
+  EXPECT_EQ(MarkerImageIndex(Odd), -1);
+  FinalizeMarkerGlyphs();
+  EXPECT_EQ(Glyphs(), nullptr);
+}
+
+TEST(SelectionDisplayModule, RegistersTheThreeCursorsByNumber) {
+  Application->SetBackend(bkHeadless);
+  SetResourceDirectory(VARNIX_RESOURCES);
+  InitializeDisplay();
+  for (TCursor C : {101, 102, 103}) {
+    SCOPED_TRACE(C);
+    HCURSOR Image = Screen->Cursors(C);
+    ASSERT_NE(Image, nullptr);
+    EXPECT_EQ(Image->Image.Width(), 32);
+  }
+  EXPECT_EQ(Screen->Cursors(101)->HotSpot, (TPoint{10, 10}));
+  FinalizeDisplay();
+  EXPECT_EQ(Screen->Cursors(103), nullptr);
+
+  SetResourceDirectory("/nonexistent");
+  EXPECT_THROW(InitializeDisplay(), EResNotFound);
+  EXPECT_THROW(InitializeMarkerGlyphs(), EResNotFound);
+  EXPECT_EQ(Glyphs(), nullptr);
 }
 
 }  // namespace
