@@ -164,20 +164,27 @@ TEST_F(AdvControlsTest, ClicksLatchGroupButtonsAndAlwaysFireOnClick) {
 }
 
 TEST_F(AdvControlsTest, PressLeaveAndReleaseOutsideFiresNothingAndRestoresTheLook) {
+  auto* Menu = new TPopupMenu(Form.get());
+  int Popups = 0;
+  Menu->OnPopup = [&](TObject*) { ++Popups; };
   const struct {
     const char* Name;
     int32_t Group;
     bool Down;
+    bool WithMenu;
+    TAdvSpeedButtonState Outside;  // while the pointer is outside
     TAdvSpeedButtonState Resting;
   } Cases[] = {
-      {"plain button", 0, false, bsNormal},
-      {"latched group button", 1, true, bsExclusive},
-      {"released group button", 1, false, bsNormal},
+      {"plain button", 0, false, false, bsNormal, bsNormal},
+      {"latched group button", 1, true, false, bsExclusive, bsExclusive},
+      {"released group button", 1, false, false, bsNormal, bsNormal},
+      {"button waiting for its menu", 0, false, true, bsDown, bsNormal},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     TAdvSpeedButton* B = AddButton(20, Case.Group);
     B->SetDown(Case.Down);
+    if (Case.WithMenu) B->SetMenu(Menu);
     int Clicks = 0;
     B->OnClick = [&](TObject*) { ++Clicks; };
     Mouse(ikMouseMove, B, 12, 12);
@@ -185,7 +192,7 @@ TEST_F(AdvControlsTest, PressLeaveAndReleaseOutsideFiresNothingAndRestoresTheLoo
     EXPECT_TRUE(B->Pressed());
     EXPECT_EQ(B->State(), bsDown);
     Mouse(ikMouseMove, B, 40, 12);
-    EXPECT_EQ(B->State(), Case.Resting) << "outside, the button shows how a release would leave it";
+    EXPECT_EQ(B->State(), Case.Outside) << "outside, a plain press shows how a release would leave it";
     Mouse(ikMouseMove, B, 12, 12);
     EXPECT_EQ(B->State(), bsDown);
     Mouse(ikMouseMove, B, 12, 50);
@@ -194,8 +201,10 @@ TEST_F(AdvControlsTest, PressLeaveAndReleaseOutsideFiresNothingAndRestoresTheLoo
     EXPECT_EQ(B->Down(), Case.Down);
     EXPECT_EQ(B->State(), Case.Resting);
     EXPECT_FALSE(B->Pressed());
+    EXPECT_EQ(B->MenuState(), msNoMenu);
     Free(B);
   }
+  EXPECT_EQ(Popups, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -504,7 +513,7 @@ TEST_F(AdvStatusBarTest, ProgressPanelOutsideThePanelsIsDroppedOnceTheWindowExis
   Bar->SetProgressPanel(3);
   EXPECT_EQ(Bar->ProgressPanel(), 3) << "nothing is checked before the window exists";
   EXPECT_NE(Bar->ProgressBar(), nullptr);
-  Wide->Show();
+  Wide->HandleNeeded();
   EXPECT_EQ(Bar->ProgressPanel(), -1);
   EXPECT_EQ(Bar->ProgressBar(), nullptr);
   EXPECT_EQ(Bar->ComponentCount(), 0);
