@@ -375,10 +375,7 @@ void TAdvSpeedButton::Paint() {
     FImages->Draw(C, (ClientWidth() - FImages->Width()) / 2 + Shift, (ClientHeight() - FImages->Height()) / 2 + Shift,
                   FImageIndex, ImageState);
   }
-  if (!Caption().empty()) {
-    C.Font().Assign(Font());
-    Theme->DrawCaption(C, R, Caption(), Enabled(), Shift);
-  }
+  if (!Caption().empty()) Theme->DrawCaption(C, R, Caption(), Enabled(), Shift);
 
   // The press-and-hold mark: the menu opens when the button is held.
   if (OnClick && FMenu) {
