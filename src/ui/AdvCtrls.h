@@ -39,8 +39,9 @@ class TAdvScrollControl : public TScrollingWinControl {
 };
 
 // A help request sent to a control with Perform: LParam points to a TAdvHelpInfo that the control
-// fills in; Result is 1 when the control has a help topic. Windowless controls have no window a
-// help system could ask, so their parent passes the request on.
+// fills in; Result is 1 when the control has a help topic. Windowless controls have no window of
+// their own to be asked through, so the code that handles help sends this to the control under
+// the pointer.
 inline constexpr uint32_t CM_ADVHELP = CM_BASE + 0x100;
 
 struct TAdvHelpInfo {
