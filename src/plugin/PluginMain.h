@@ -8,8 +8,8 @@
 // the modules started before it are finalised again, and every later host call answers
 // paramErr.
 //
-// Each bundle defines its own table: the shipped bundle in PluginModules.cpp, the test bundles
-// beside their tests.
+// Each bundle defines its own table: the shipped bundle in PluginModules.cpp (the product's
+// modules of ProductModules.h and the editor), the test bundles beside their tests.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,7 @@ struct TPluginModule {
 };
 
 // The bundle's modules in start-up order.
-extern const TPluginModule PluginModules[];
+extern const TPluginModule* const PluginModules;
 extern const int32_t PluginModuleCount;
 
 // Start-up and shutdown of the table (what the library's initialiser and finaliser call).

@@ -1,31 +1,15 @@
-// The modules of the shipped bundle, in start-up order (shutdown runs in reverse).
-#include "platform/vcl/Forms.h"
-#include "plugin/Manager.h"
-#include "plugin/PluginMain.h"
-#include "refine/Calculate.h"
-#include "settings/VerInfo.h"
-#include "ui/FormAbout.h"
+// The modules of the shipped bundle, in start-up order (shutdown runs in reverse): the product's,
+// and last the editor window.
+#include "plugin/ProductModules.h"
+#include "ui/FormMain.h"
 
 namespace varnix {
 
 namespace {
-
-// The calculation thread reports the exceptions that escape a run through the host bridge.
-void InstallCalculationTrace() { SetCalculateExceptionHook(ShowExceptionTrace); }
-void RemoveCalculationTrace() { SetCalculateExceptionHook(nullptr); }
-
+constexpr auto Table = WithMainForm({"editor", InitializeFormMain, FinalizeFormMain});
 }  // namespace
 
-const TPluginModule PluginModules[] = {
-    // First in, last out: every form and the application object go when everything else has.
-    {"UI library", nullptr, FinalizeForms},
-    {"bundle location", InitializeBundleLocation, nullptr},
-    {"version information", InitializeVerInfo, FinalizeVerInfo},
-    {"host bridge", InitializeManager, FinalizeManager},
-    {"calculation thread", InstallCalculationTrace, RemoveCalculationTrace},
-    {"about box", InitializeFormAbout, FinalizeFormAbout},
-};
-
-const int32_t PluginModuleCount = sizeof(PluginModules) / sizeof(PluginModules[0]);
+const TPluginModule* const PluginModules = Table.data();
+const int32_t PluginModuleCount = static_cast<int32_t>(Table.size());
 
 }  // namespace varnix

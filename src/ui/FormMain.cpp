@@ -72,6 +72,9 @@ void TMainForm::FormCreate(TObject*) {
   Display->SetParent(MainPanel);
   Display->SetAlign(alClient);
   Display->OnChange = [this](TObject* S) { DisplayChange(S); };
+  // Its window (and so its sunken edge) exists from here on, so its client size is final when the
+  // window is fitted to the document.
+  Display->HandleNeeded();
 
   // The small control size of the menu buttons.
   for (TAdvSpeedButton* B : {OptionsButton, HelpButton}) {

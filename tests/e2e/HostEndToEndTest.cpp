@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "HostRun.h"
 #include "host/PluginBundle.h"
 #include "imageio/ImageConversion.h"
 #include "imageio/ImageFiles.h"
@@ -41,46 +42,12 @@ const std::string FixtureBundle = VARNIX_FIXTURE_BUNDLE;
 const std::string ShippedBundle = VARNIX_SHIPPED_BUNDLE;
 const std::string OneEntryLibrary = VARNIX_ONE_ENTRY_LIBRARY;
 
-struct TRun {
-  int Exit = -1;
-  std::string Out;
-  std::string Err;
-};
-
-std::string ReadText(const std::string& FileName) {
-  std::ifstream In(FileName, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
+using test::ReadText;
+using test::TRun;
 
 // Runs varnix-host with Args (headless) and the extra environment Env, capturing both streams.
 TRun RunHost(const std::vector<std::string>& Args, const std::vector<std::pair<std::string, std::string>>& Env = {}) {
-  const std::string OutFile = ::testing::TempDir() + "/host-out-" + std::to_string(getpid());
-  const std::string ErrFile = ::testing::TempDir() + "/host-err-" + std::to_string(getpid());
-  const pid_t Child = fork();
-  if (Child == 0) {
-    const int O = open(OutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int E = open(ErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(O, 1);
-    dup2(E, 2);
-    setenv("VARNIX_UI", "headless", 1);
-    for (const auto& [K, V] : Env) setenv(K.c_str(), V.c_str(), 1);
-    std::vector<char*> Argv{const_cast<char*>(Host.c_str())};
-    for (const std::string& A : Args) Argv.push_back(const_cast<char*>(A.c_str()));
-    Argv.push_back(nullptr);
-    execv(Host.c_str(), Argv.data());
-    _exit(127);
-  }
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  TRun R;
-  R.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-  R.Out = ReadText(OutFile);
-  R.Err = ReadText(ErrFile);
-  std::remove(OutFile.c_str());
-  std::remove(ErrFile.c_str());
-  return R;
+  return test::RunProgram(Host, Args, Env);
 }
 
 // ---- The scene: a bright disk on a dark ground ------------------------------------------------
@@ -486,17 +453,6 @@ TEST_F(HostEndToEndTest, BundleStartUpSetsItsLocationForGood) {
   EXPECT_EQ(ReadText(Paths), FixtureBundle + "\n" + FixtureBundle + "/Contents/Resources\n");
 }
 
-TEST_F(HostEndToEndTest, ShippedBundleWithoutItsEditorAnswersWithAMessage) {
-  const std::string Input = Dir + "/scene.png";
-  WriteImageFile(Input, MakeScene(icRGB, id8Bits));
-  for (const char* Entry : {"select", "filter"}) {
-    SCOPED_TRACE(Entry);
-    const TRun R = RunHost({Entry, Input, "--plugin", ShippedBundle});
-    EXPECT_EQ(R.Exit, 2);
-    EXPECT_THAT(R.Err, HasSubstr("Varnix cannot open this window: it is not part of this build (result -30904)"));
-  }
-}
-
 // The defined global symbols of a shared object's dynamic symbol table (what nm -D
 // --defined-only lists), read from its ELF sections.
 std::set<std::string> ExportedSymbols(const std::string& FileName) {
@@ -579,6 +535,7 @@ TEST_F(HostEndToEndTest, AboutBoxOfABundleWithoutVersionShowsZero) {
   const std::string Bundle = Dir + "/Unversioned.plugin";
   fs::create_directories(Bundle + "/Contents/Linux");
   fs::copy(ShippedBundle + "/Contents/Linux", Bundle + "/Contents/Linux", fs::copy_options::recursive);
+  fs::copy(ShippedBundle + "/Contents/Resources", Bundle + "/Contents/Resources", fs::copy_options::recursive);
   std::string Plist = ReadText(ShippedBundle + "/Contents/Info.plist");
   const size_t Key = Plist.find("<key>CFBundleShortVersionString</key>");
   ASSERT_NE(Key, std::string::npos);

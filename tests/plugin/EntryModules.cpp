@@ -42,11 +42,15 @@ void StopForms() { test::ModuleLog().push_back("-forms"); }
 
 }  // namespace
 
-const TPluginModule PluginModules[] = {
+namespace {
+const TPluginModule Table[] = {
     {"UI library", StartUi, FinalizeForms},
     {"host bridge", StartBridge, StopBridge},
     {"forms", StartForms, StopForms},
 };
+}  // namespace
+
+const TPluginModule* const PluginModules = Table;
 const int32_t PluginModuleCount = 3;
 
 }  // namespace varnix

@@ -1,0 +1,139 @@
+// The product's main job end to end: the real varnix-host opens the sample photo in the shipped
+// bundle, an event script works in the editor as a user would (markers clicked onto the display,
+// modes, views, zoom, a markers file saved, OK), and the written mask is compared byte for byte
+// with what varnix-cli computes from the markers file the session saved.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "HostRun.h"
+#include "imageio/ImageFiles.h"
+
+namespace varnix {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using test::ReadText;
+using test::TRun;
+
+const std::string Host = VARNIX_HOST;
+const std::string Cli = VARNIX_CLI;
+const std::string ShippedBundle = VARNIX_SHIPPED_BUNDLE;
+const std::string Samples = VARNIX_SAMPLES;
+
+class EditorEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = ::testing::TempDir() + "/varnix-editor-" + std::to_string(getpid()) + "-" +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  // The host with the shipped bundle, its settings kept in this test's folder.
+  TRun RunEditor(std::vector<std::string> Args, const std::string& Script) {
+    const std::string ScriptFile = Dir + "/session.script";
+    std::ofstream(ScriptFile) << Script;
+    Args.insert(Args.end(), {"--plugin", ShippedBundle, "--ui", "headless", "--ui-script", ScriptFile});
+    return test::RunProgram(Host, Args, {{"VARNIX_PREFS_DIR", Dir + "/prefs"}});
+  }
+
+  std::string Dir;
+};
+
+// A session on the sample photo: markers on the cup and saucer and around them, clicked relative to
+// the display's centre (the document's centre at 100 %), with mode keys, the three views, zoom and
+// the markers file saved; then OK.
+std::string SampleSession(const std::string& MarkersFile) {
+  return "wait-text StatusBar.2 \" Ready\"\n"
+         "click Display c c\n"  // the coffee: an object marker
+         "wait-text StatusBar.2 \" Ready\"\n"
+         "click Display c-120 c+80\n"  // the saucer
+         "wait-text StatusBar.2 \" Ready\"\n"
+         "key b\n"
+         "click Display c-280 c-180\n"  // the table, top left
+         "click Display c+260 c+170\n"  // bottom right
+         "key o\n"
+         "click Display c+200 c-150 ctrl\n"  // Ctrl: a background marker in object mode
+         "wait-text StatusBar.2 \" Ready\"\n"
+         "key f5\nkey f7\nkey f6\n"
+         "key minus ctrl\nkey plus ctrl\nkey plus ctrl\nkey 0 ctrl alt\n"
+         "menu SaveItem\n"
+         "dialog-file " + MarkersFile + "\n"
+         "wait-text StatusBar.2 \" Ready\"\n"
+         "screenshot " + fs::path(MarkersFile).parent_path().string() + "/editor.png\n"
+         "click OkButton\n";
+}
+
+TEST_F(EditorEndToEndTest, ASessionWritesWhatTheCommandLineToolComputesForItsMarkers) {
+  const std::string Mask = Dir + "/mask.png", Markers = Dir + "/session.vnx";
+  const TRun R = RunEditor({"select", Samples + "/coffee.png", "--out-mask", Mask}, SampleSession(Markers));
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  ASSERT_TRUE(fs::exists(Markers)) << R.Err;
+  EXPECT_EQ(fs::file_size(Markers), 16u + 5u * 9u) << "five markers";
+  EXPECT_TRUE(fs::exists(Dir + "/editor.png"));
+
+  const std::string Expected = Dir + "/cli.png";
+  const TRun C = test::RunProgram(Cli, {"segment", Samples + "/coffee.png", "--markers", Markers, "--aa", "soft",
+                                        "--out", Expected});
+  ASSERT_EQ(C.Exit, 0) << C.Err;
+  const TImage A = ReadImageFile(Mask), B = ReadImageFile(Expected);
+  ASSERT_EQ(A.Width(), B.Width());
+  ASSERT_EQ(A.Height(), B.Height());
+  int32_t Selected = 0;
+  for (int32_t Y = 0; Y < A.Height(); ++Y)
+    for (int32_t X = 0; X < A.Width(); ++X) {
+      ASSERT_EQ(A.Row(Y)[X], B.Row(Y)[X]) << "at (" << X << ", " << Y << ")";
+      Selected += A.Row(Y)[X] == 255;
+    }
+  EXPECT_GT(Selected, 20000) << "the cup and saucer are selected";
+  EXPECT_LT(Selected, 600 * 400 - 40000) << "the table is not";
+
+  // The settings the session left (the view and the anti-aliasing) are there at the next start:
+  // the masked view was not the last one chosen, so the next session starts with the edges.
+  const std::string Prefs = ReadText(Dir + "/prefs/com.varnix.selection.json");
+  EXPECT_THAT(Prefs, HasSubstr("\"ShowMaskedDocument\""));
+  EXPECT_THAT(Prefs, HasSubstr("\"AntiAliasingEx\""));
+}
+
+TEST_F(EditorEndToEndTest, FilterEntryMultipliesTheSessionsMaskIntoTheLayer) {
+  // The sample with a transparency band on the left.
+  TImage Photo = ReadImageFile(Samples + "/coffee.png");
+  TImage Layer;
+  Layer.Allocate(Photo.Width(), Photo.Height(), icRGB, id8Bits, iaUnassociated);
+  for (int32_t Y = 0; Y < Photo.Height(); ++Y)
+    for (int32_t X = 0; X < Photo.Width(); ++X) {
+      for (int32_t C = 0; C < 3; ++C) Layer.Row(Y)[X * 4 + C] = Photo.Row(Y)[X * Photo.Channels() + C];
+      Layer.Row(Y)[X * 4 + 3] = X < 100 ? 128 : 255;
+    }
+  const std::string Input = Dir + "/layer.png", Out = Dir + "/out.png", Markers = Dir + "/session.vnx";
+  WriteImageFile(Input, Layer);
+  const TRun R = RunEditor({"filter", Input, "--out", Out}, SampleSession(Markers));
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  const std::string Expected = Dir + "/cli.png";
+  ASSERT_EQ(test::RunProgram(Cli, {"segment", Input, "--markers", Markers, "--aa", "soft", "--out", Expected}).Exit, 0);
+  const TImage Result = ReadImageFile(Out), M = ReadImageFile(Expected);
+  for (int32_t Y = 0; Y < Result.Height(); ++Y)
+    for (int32_t X = 0; X < Result.Width(); ++X) {
+      const int32_t Alpha = X < 100 ? 128 : 255;
+      ASSERT_EQ(Result.Row(Y)[X * 4 + 3], Alpha * M.Row(Y)[X] / 255) << "at (" << X << ", " << Y << ")";
+    }
+}
+
+TEST_F(EditorEndToEndTest, ACancelledSessionWritesNothing) {
+  const std::string Mask = Dir + "/mask.png";
+  const TRun R = RunEditor({"select", Samples + "/coffee.png", "--out-mask", Mask},
+                           "wait-text StatusBar.2 \" Ready\"\nclick Display c c\nkey escape\n");
+  EXPECT_EQ(R.Exit, 1) << R.Err;
+  EXPECT_THAT(R.Err, HasSubstr("cancelled"));
+  EXPECT_FALSE(fs::exists(Mask));
+}
+
+}  // namespace
+}  // namespace varnix
