@@ -38,6 +38,10 @@ class TBackend {
 };
 
 std::unique_ptr<TBackend> CreateHeadlessBackend();
+// The back end VARNIX_UI asks for (without it: "window" when DISPLAY or WAYLAND_DISPLAY is set,
+// else "headless"). A window system that cannot be opened, or an unknown VARNIX_UI, gives the
+// headless back end with a note on standard error.
+std::unique_ptr<TBackend> CreateBackendFromEnvironment();
 // Null (with the reason in Error) when no display can be opened.
 std::unique_ptr<TBackend> CreateSdlBackend(std::string& Error);
 

@@ -479,7 +479,34 @@ class TApplication : public TComponent {
   friend class TEventScript;
   bool DispatchNext(bool AllowScript, bool AllowWait);
   void PaintForms();
+
+  // Where a mouse event lands.
+  struct TMouseHit {
+    TCustomForm* Form = nullptr;
+    TControl* Target = nullptr;  // the control under the pointer, or the one holding the capture
+    bool NonClient = false;      // the point lies in Target's border or scroll bars
+    TPoint Client;               // the point in Target's client coordinates
+    TPoint Bounds;               // the point in Target's bounds coordinates
+    TPoint ScreenPos;
+    TShiftState Shift;           // the modifiers and the buttons held
+  };
+  // The mouse dispatch in its steps (InputDispatch.cpp).
   void DispatchMouse(const TInputEvent& E);
+  // The form the event goes to; null when a pop-up or a modal form blocks it.
+  TCustomForm* MouseForm(const TInputEvent& E);
+  // The capturing control, else the enabled control under Pos (Form's client coordinates); null
+  // over a disabled windowed control.
+  TControl* MouseTarget(TCustomForm* Form, TPoint Pos, bool& NonClient);
+  // A scroll-bar thumb drag takes the moves and the release; true when it took the event.
+  bool ScrollBarDrag(const TInputEvent& E, const TMouseHit& H);
+  void MouseMoved(const TMouseHit& H);
+  void MousePressed(const TInputEvent& E, const TMouseHit& H);
+  // Records a press for double-click detection; true when it completes a double click.
+  bool CompletesDoubleClick(const TInputEvent& E, const TMouseHit& H);
+  void MouseReleased(const TInputEvent& E, const TMouseHit& H);
+  // Opens the pop-up menu of Target or its nearest parent with one (after a right click).
+  void PopupContextMenu(TControl* Target, TPoint ScreenPos);
+  void MouseWheeled(const TInputEvent& E, const TMouseHit& H);
   void DispatchKey(const TInputEvent& E);
   void SetHover(TControl* Control, TPoint ScreenPos);
   void CheckHint();
