@@ -5,13 +5,12 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <thread>
 
 #include "common/CommonClasses.h"
 #include "common/CommonUtils.h"
+#include "platform/vcl/Automation.h"
 #include "platform/vcl/Backend.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/EventScript.h"
@@ -23,8 +22,6 @@ namespace {
 
 TApplication* GApplication = nullptr;
 TScreen* GScreen = nullptr;
-
-uint32_t NowMs() { return TIntervalTimer::GetTime(); }
 
 bool QueryMousePos(TPoint& P) {
   if (!GApplication) return false;
@@ -65,12 +62,9 @@ bool IsMainThread() { return Application->IsMainThread(); }
 // ---------------------------------------------------------------------------------------------
 // TApplication
 
-TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner), FMainThreadID(std::this_thread::get_id()) {
+TApplication::TApplication(TComponent* AOwner)
+    : TComponent(AOwner), FMainThreadID(std::this_thread::get_id()), FAutomation(std::make_unique<TAutomation>()) {
   SetMousePosQuery(QueryMousePos);
-  if (const char* S = std::getenv("VARNIX_UI_SCREENSHOT"); S && *S) ScreenshotFile = S;
-  if (const char* S = std::getenv("VARNIX_UI_SCRIPT"); S && *S) {
-    FScriptPendingFile = S;
-  }
 }
 
 TApplication::~TApplication() {
@@ -96,10 +90,10 @@ TBackend& TApplication::Backend() {
   if (!FBackend) {
     FBackend = CreateBackendFromEnvironment();
     if (GScreen) GScreen->UpdateMonitors();
-    if (!FScriptPendingFile.empty()) {
-      const std::string F = std::move(FScriptPendingFile);
-      FScriptPendingFile.clear();
-      RunScriptFile(F);
+    if (!FAutomation->FPendingScriptFile.empty()) {
+      const std::string F = std::move(FAutomation->FPendingScriptFile);
+      FAutomation->FPendingScriptFile.clear();
+      FAutomation->RunScriptFile(F);
     }
   }
   return *FBackend;
@@ -115,7 +109,7 @@ void TApplication::SetBackend(TBackendKind Kind) {
   } else {
     FBackend = CreateHeadlessBackend();
   }
-  FScriptPendingFile.clear();
+  FAutomation->FPendingScriptFile.clear();
   Screen->UpdateMonitors();
 }
 
@@ -138,79 +132,6 @@ int32_t TApplication::MessageBox(const std::string& Text, const std::string& Cap
   return ShowMessageBoxForm(Text, Caption, Flags);
 }
 
-void TApplication::QueueEvent(const TInputEvent& Event) { FQueue.push_back(Event); }
-
-void TApplication::QueueMouseClick(TControl* Control, int32_t X, int32_t Y, TShiftState Shift) {
-  TInputEvent E;
-  E.Form = Control->ParentForm();
-  E.Pos = Control->ClientToForm({X, Y});
-  E.Shift = Shift;
-  E.Kind = ikMouseMove;
-  QueueEvent(E);
-  E.Kind = ikMouseDown;
-  QueueEvent(E);
-  E.Kind = ikMouseUp;
-  QueueEvent(E);
-}
-
-void TApplication::QueueKey(uint16_t Key, TShiftState Shift) {
-  TInputEvent E;
-  E.Key = Key;
-  E.Shift = Shift;
-  E.Kind = ikKeyDown;
-  QueueEvent(E);
-  E.Kind = ikKeyUp;
-  QueueEvent(E);
-}
-
-void TApplication::QueueWait(uint32_t Milliseconds) {
-  TInputEvent E;
-  E.Kind = ikWait;
-  E.WaitMs = Milliseconds;
-  QueueEvent(E);
-}
-
-void TApplication::QueueCall(std::function<void()> Fn) {
-  TInputEvent E;
-  E.Kind = ikCall;
-  E.Call = std::move(Fn);
-  QueueEvent(E);
-}
-
-void TApplication::RunScript(const std::string& Text, const std::string& Name) {
-  FScriptError.clear();
-  FScript = std::make_unique<TEventScript>(Text, Name);
-}
-
-void TApplication::RunScriptFile(const std::string& FileName) {
-  std::ifstream In(FileName, std::ios::binary);
-  if (!In) {
-    FScriptError = "cannot open event script " + FileName;
-    std::cerr << "varnix: " << FScriptError << "\n";
-    FScript.reset();
-    return;
-  }
-  std::ostringstream S;
-  S << In.rdbuf();
-  RunScript(S.str(), FileName);
-}
-
-bool TApplication::ScriptRunning() const { return FScript && !FScript->Ended(); }
-
-bool TApplication::TakeDialogAnswer(bool& Confirmed, std::string& FileName) {
-  if (!FHasDialogAnswer) return false;
-  FHasDialogAnswer = false;
-  Confirmed = FDialogConfirmed;
-  FileName = FDialogFile;
-  return true;
-}
-
-void TApplication::SetDialogAnswer(bool Confirmed, const std::string& FileName) {
-  FHasDialogAnswer = true;
-  FDialogConfirmed = Confirmed;
-  FDialogFile = FileName;
-}
-
 void TApplication::RegisterTimer(TTimer* Timer) {
   if (std::find(FTimers.begin(), FTimers.end(), Timer) == FTimers.end()) FTimers.push_back(Timer);
 }
@@ -228,7 +149,7 @@ uint32_t TApplication::FireTimers() {
     if (std::find(FTimers.begin(), FTimers.end(), T) == FTimers.end()) continue;  // freed meanwhile
     if (std::find(FFiring.begin(), FFiring.end(), T) != FFiring.end()) continue;
     uint32_t Wait;
-    const uint32_t Now = NowMs();
+    const uint32_t Now = TIntervalTimer::GetTime();
     if (T->Due(Now, Wait)) {
       FFiring.push_back(T);
       try {
@@ -263,13 +184,10 @@ void TApplication::PaintForms() {
 
 void TApplication::ProcessMessages() {
   FireTimers();
-  while (!FQueue.empty() && FQueue.front().Kind != ikWait) {
-    TInputEvent E = std::move(FQueue.front());
-    FQueue.pop_front();
-    DispatchEvent(E);
-  }
-  TInputEvent E;
-  while (Backend().PollEvent(E, 0)) DispatchEvent(E);
+  TInputEvent Queued;
+  while (FAutomation->TakeEvent(Queued, true)) DispatchEvent(Queued);
+  TInputEvent Platform;
+  while (Backend().PollEvent(Platform, 0)) DispatchEvent(Platform);
   PaintForms();
 }
 
@@ -281,29 +199,20 @@ bool TApplication::DispatchNext(bool AllowScript, bool AllowWait) {
   TBackend& B = Backend();
   uint32_t Wait = FireTimers();
   TInputEvent PE;
-  if (FWaiting) {
+  if (int32_t Left; FAutomation->Waiting(Left)) {
     // A wait holds back the queued events behind it; timers and platform input go on.
-    const int32_t Left = static_cast<int32_t>(FWaitUntil - NowMs());
-    if (Left <= 0) {
-      FWaiting = false;
-      return true;
-    }
+    if (Left <= 0) return true;
     PaintForms();
     CheckHint();
     if (B.PollEvent(PE, std::min<uint32_t>({static_cast<uint32_t>(Left), Wait, 10u}))) DispatchEvent(PE);
     return true;
   }
-  if (!FQueue.empty()) {
-    TInputEvent E = std::move(FQueue.front());
-    FQueue.pop_front();
+  if (TInputEvent E; FAutomation->TakeEvent(E, false)) {
     if (E.Kind == ikWait) {
-      if (AllowWait) {
-        FWaiting = true;
-        FWaitUntil = NowMs() + E.WaitMs;
-      }
-      return true;
+      if (AllowWait) FAutomation->StartWait(E.WaitMs);
+    } else {
+      DispatchEvent(E);
     }
-    DispatchEvent(E);
     return true;
   }
   if (B.PollEvent(PE, 0)) {
@@ -312,37 +221,17 @@ bool TApplication::DispatchNext(bool AllowScript, bool AllowWait) {
   }
   PaintForms();
   CheckHint();
-  if (AllowScript && FScript && !FScript->Ended()) {
-    const bool WasRunning = !FScript->Ended();
-    FScript->Step(*this, Wait);
-    if (WasRunning && FScript && FScript->Ended()) ScriptEnded();
-    return true;
-  }
+  if (AllowScript && FAutomation->StepScript(*this, Wait)) return true;
   if (B.Kind() == bkHeadless) return false;
   if (B.PollEvent(PE, std::min<uint32_t>(Wait, 20u))) DispatchEvent(PE);
   return true;
 }
 
-void TApplication::ScriptEnded() {
-  if (!FScript) return;
-  if (!FScript->Error().empty()) FScriptError = FScript->Error();
-  if (!ScreenshotFile.empty()) {
-    if (TCustomForm* F = Screen->ActiveForm()) WriteScreenshot(F);
-  }
-}
-
-void TApplication::WriteScreenshot(TCustomForm* Form) {
-  try {
-    Form->SaveScreenshot(ScreenshotFile);
-  } catch (Exception& E) {
-    std::cerr << "varnix: screenshot failed: " << E.Message() << "\n";
-  }
-}
-
 void TApplication::IdleEndModal(TCustomForm* Form) {
-  if (FScript && !FScript->Error().empty())
+  const TEventScript* Script = FAutomation->FScript.get();
+  if (Script && !Script->Error().empty())
     std::cerr << "varnix: the event script failed; closing \"" << Form->Name() << "\" with Cancel\n";
-  else if (FScript)
+  else if (Script)
     std::cerr << "varnix: the event script ended without closing \"" << Form->Name() << "\"; closing it with Cancel\n";
   else
     std::cerr << "varnix: no events left for \"" << Form->Name() << "\" (headless); closing it with Cancel\n";

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "platform/vcl/Automation.h"
 #include "platform/vcl/Backend.h"
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/StdCtrls.h"
@@ -437,7 +438,7 @@ bool TOpenDialog::Validate(std::string& Name) {
 bool TOpenDialog::Execute() {
   bool Confirmed = false;
   std::string Answer;
-  if (Application->TakeDialogAnswer(Confirmed, Answer)) {
+  if (Application->Automation().TakeDialogAnswer(Confirmed, Answer)) {
     if (!Confirmed || !Validate(Answer)) return false;
     FileName = Answer;
     return true;

@@ -3,6 +3,7 @@
 // the application calls.
 #include <algorithm>
 
+#include "platform/vcl/Automation.h"
 #include "platform/vcl/Backend.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Menus.h"
@@ -197,7 +198,7 @@ void TCustomForm::Close() {
 
 void TCustomForm::Release() {
   TComponentRef Self(this);
-  Application->QueueCall([this, Self] {
+  Application->Automation().QueueCall([this, Self] {
     if (Self) Free(this);
   });
 }
@@ -239,7 +240,7 @@ TModalResult TCustomForm::ShowModal() {
     }
   }
   if (!Self) return mrCancel;
-  if (!App.ScreenshotFile.empty()) App.WriteScreenshot(this);
+  if (!App.Automation().ScreenshotFile.empty()) App.Automation().WriteScreenshot(this);
   FFormState.Exclude(fsModal);
   Hide();
   ModalOwner = nullptr;

@@ -9,8 +9,8 @@
 //   VARNIX_UI_SCRIPT=FILE       an event script run by the modal loops (see EventScript.h).
 //   VARNIX_UI_SCREENSHOT=FILE   a PNG of the active form written when the script ends and when a
 //                               modal loop ends.
-// Tests choose explicitly with Application->SetBackend, queue events with QueueEvent and run
-// scripts with RunScript.
+// Tests choose explicitly with Application->SetBackend, and queue events and run scripts through
+// Application->Automation() (Automation.h).
 //
 // Headless: no window; the screen is one virtual 1920 × 1080 monitor whose work area leaves out a
 // 40-pixel bar at the bottom. Events come from the queue and the script; timers fire in real
@@ -34,7 +34,7 @@ class TCustomForm;
 class TApplication;
 class TScreen;
 class TTimer;
-class TEventScript;
+class TAutomation;
 class TBackend;
 
 // Modal results.
@@ -422,27 +422,8 @@ class TApplication : public TComponent {
   TBackendKind BackendKind();
   TBackend& Backend();
 
-  // Synthetic events (both back ends): appended to the queue the loops take events from.
-  void QueueEvent(const TInputEvent& Event);
-  void QueueMouseClick(TControl* Control, int32_t X, int32_t Y, TShiftState Shift = {});
-  void QueueKey(uint16_t Key, TShiftState Shift = {});
-  void QueueWait(uint32_t Milliseconds);
-  // Runs Fn on the UI thread from the loop, in queue order.
-  void QueueCall(std::function<void()> Fn);
-  size_t PendingEvents() const { return FQueue.size(); }
-  void ClearEvents() { FQueue.clear(); }
-
-  // Event scripts: RunScript starts a script from its text (Name names it in messages); the
-  // modal loops run its commands. ScriptError is the message of a failed command, empty if none.
-  void RunScript(const std::string& Text, const std::string& Name = "script");
-  void RunScriptFile(const std::string& FileName);
-  bool ScriptRunning() const;
-  const std::string& ScriptError() const { return FScriptError; }
-  std::string ScreenshotFile;
-
-  // The pending answer of the next file dialog (set by the script): Cancel or a path.
-  bool TakeDialogAnswer(bool& Confirmed, std::string& FileName);
-  void SetDialogAnswer(bool Confirmed, const std::string& FileName);
+  // The event queue, event scripts, dialog answers and screenshots (Automation.h).
+  TAutomation& Automation() { return *FAutomation; }
 
   // Timers register themselves here.
   void RegisterTimer(TTimer* Timer);
@@ -476,7 +457,6 @@ class TApplication : public TComponent {
 
  private:
   friend class TCustomForm;
-  friend class TEventScript;
   bool DispatchNext(bool AllowScript, bool AllowWait);
   void PaintForms();
 
@@ -511,14 +491,10 @@ class TApplication : public TComponent {
   void SetHover(TControl* Control, TPoint ScreenPos);
   void CheckHint();
   void IdleEndModal(TCustomForm* Form);
-  void WriteScreenshot(TCustomForm* Form);
-  void ScriptEnded();
 
   std::thread::id FMainThreadID;
   std::unique_ptr<TBackend> FBackend;
-  std::deque<TInputEvent> FQueue;
-  std::unique_ptr<TEventScript> FScript;
-  std::string FScriptError;
+  std::unique_ptr<TAutomation> FAutomation;
   std::vector<TTimer*> FTimers;
   std::vector<TCustomForm*> FModalStack;
   std::vector<TCustomForm*> FPopupStack;
@@ -536,15 +512,9 @@ class TApplication : public TComponent {
   bool FHintShown = false;
   std::string FHintText;
   TCustomForm* FHintWindow = nullptr;
-  bool FHasDialogAnswer = false;
-  bool FDialogConfirmed = false;
-  std::string FDialogFile;
   bool FTerminated = false;
   std::vector<TTimer*> FFiring;  // timers whose handler runs now (a handler may run a modal loop)
-  uint32_t FWaitUntil = 0;
-  bool FWaiting = false;
   bool FNonClientCapture = false;
-  std::string FScriptPendingFile;
 };
 
 // Access to the application and the screen, created on first use.

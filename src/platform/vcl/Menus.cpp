@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/vcl/Automation.h"
 #include "platform/vcl/ImgList.h"
 #include "platform/vcl/Themes.h"
 
@@ -386,7 +387,7 @@ void TPopupMenu::Popup(int32_t X, int32_t Y) {
   if (Chosen) {
     // Like a posted command: the click runs from the loop once the caller has finished.
     TComponentRef ItemRef(Chosen);
-    Application->QueueCall([Chosen, ItemRef] {
+    Application->Automation().QueueCall([Chosen, ItemRef] {
       if (ItemRef) Chosen->Click();
     });
     // Run it now when no loop is going to take it (a popup opened outside any event loop).

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/vcl/Automation.h"
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/EventScript.h"
 #include "platform/vcl/ExtCtrls.h"
@@ -67,7 +68,7 @@ struct TScriptFixture {
 
 TEST_F(VclTest, ScriptDrivesMouseKeysAndWaitsForTexts) {
   TScriptFixture D;
-  Application->RunScript(R"(# a drag on the pad, keys, then OK
+  Application->Automation().RunScript(R"(# a drag on the pad, keys, then OK
 press Pad 10 20
 move Pad 30 20
 release Pad 40 25
@@ -80,7 +81,7 @@ wait-text StatusBar.1 "Ready" 2000
 click OkButton
 )");
   EXPECT_EQ(D.Form->ShowModal(), mrOk);
-  EXPECT_EQ(Application->ScriptError(), "");
+  EXPECT_EQ(Application->Automation().ScriptError(), "");
   EXPECT_EQ(D.Log, (std::vector<std::string>{"down 10,20", "drag 30,20", "up 40,25", "down 5,6cs", "up 5,6",
                                              "key 116", "key 187c", "key 32"}));
 }
@@ -101,11 +102,11 @@ TEST_F(VclTest, AFailedScriptCommandNamesItsLineAndTheModalFormClosesWithCancel)
     SCOPED_TRACE(C.Script);
     TScriptFixture D;
     D.Timer->SetEnabled(false);
-    Application->RunScript(C.Script, "t");
+    Application->Automation().RunScript(C.Script, "t");
     testing::internal::CaptureStderr();
     EXPECT_EQ(D.Form->ShowModal(), mrCancel);
     const std::string Err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Application->ScriptError(), C.Error);
+    EXPECT_EQ(Application->Automation().ScriptError(), C.Error);
     EXPECT_NE(Err.find(C.Error), std::string::npos) << Err;
     EXPECT_NE(Err.find("closing \"ScriptForm\" with Cancel"), std::string::npos) << Err;
   }
@@ -113,11 +114,11 @@ TEST_F(VclTest, AFailedScriptCommandNamesItsLineAndTheModalFormClosesWithCancel)
 
 TEST_F(VclTest, AScriptThatEndsWithTheFormStillOpenClosesItWithCancelAndSaysSo) {
   TScriptFixture D;
-  Application->RunScript("click Pad 5 5\nwait 20\n", "short");
+  Application->Automation().RunScript("click Pad 5 5\nwait 20\n", "short");
   testing::internal::CaptureStderr();
   EXPECT_EQ(D.Form->ShowModal(), mrCancel);
   const std::string Err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Application->ScriptError(), "");
+  EXPECT_EQ(Application->Automation().ScriptError(), "");
   EXPECT_NE(Err.find("the event script ended without closing \"ScriptForm\"; closing it with Cancel"), std::string::npos)
       << Err;
   EXPECT_EQ(D.Log.front(), "down 5,5") << "the script ran before";
@@ -127,8 +128,8 @@ TEST_F(VclTest, ScriptScreenshotsWriteTheActiveFormAsPng) {
   TScriptFixture D;
   const std::string Dir = std::filesystem::temp_directory_path() / ("vcl-shot-" + std::to_string(::getpid()));
   std::filesystem::create_directories(Dir);
-  Application->ScreenshotFile = Dir + "/end.png";
-  Application->RunScript("screenshot " + Dir + "/mid.png\nclick OkButton\n");
+  Application->Automation().ScreenshotFile = Dir + "/end.png";
+  Application->Automation().RunScript("screenshot " + Dir + "/mid.png\nclick OkButton\n");
   EXPECT_EQ(D.Form->ShowModal(), mrOk);
   for (const char* Name : {"/mid.png", "/end.png"}) {
     SCOPED_TRACE(Name);

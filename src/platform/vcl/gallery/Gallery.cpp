@@ -13,6 +13,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/vcl/Automation.h"
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/ExtCtrls.h"
@@ -146,8 +147,8 @@ int main(int argc, char** argv) {
       std::cerr << "varnix-gallery: --ui takes headless or window\n";
       return 2;
     }
-    if (!Script.empty()) Application->RunScriptFile(Script);
-    if (!Shot.empty()) Application->ScreenshotFile = Shot;
+    if (!Script.empty()) Application->Automation().RunScriptFile(Script);
+    if (!Shot.empty()) Application->Automation().ScreenshotFile = Shot;
     Application->Title = "Varnix Gallery";
 
     TOwned<TForm> Form(new TForm(Application.Get()));
@@ -301,7 +302,7 @@ int main(int argc, char** argv) {
     const TModalResult R = F->ShowModal();
     std::cout << "gallery: closed with " << R << std::endl;
     Form.reset();
-    const bool Failed = !Application->ScriptError().empty();
+    const bool Failed = !Application->Automation().ScriptError().empty();
     FinalizeForms();
     return Failed ? 1 : 0;
   } catch (Exception& E) {

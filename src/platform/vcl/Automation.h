@@ -1,0 +1,89 @@
+// Automation: driving the application as a user would, for tests and scripted runs. One object per
+// application (Application->Automation()) holds
+//   - the event queue: synthetic mouse, key, wait and call events that the event loops take before
+//     platform input (both back ends);
+//   - the event script (format in EventScript.h) that the modal loops run once the queue is empty;
+//   - the answer a script gives the next file dialog;
+//   - the screenshot file written when the script ends and when a modal loop ends.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/vcl/Forms.h"
+
+namespace varnix {
+
+class TEventScript;
+
+class TAutomation {
+ public:
+  TAutomation();
+  ~TAutomation();
+  TAutomation(const TAutomation&) = delete;
+  TAutomation& operator=(const TAutomation&) = delete;
+
+  // ---- The event queue. Queued events are appended; the loops take them in order.
+  void QueueEvent(const TInputEvent& Event);
+  // A move to (X, Y) in Control's client coordinates, a left press and a release there.
+  void QueueMouseClick(TControl* Control, int32_t X, int32_t Y, TShiftState Shift = {});
+  // A key down and up.
+  void QueueKey(uint16_t Key, TShiftState Shift = {});
+  // Holds back the events queued after it for Milliseconds; timers and platform input go on.
+  void QueueWait(uint32_t Milliseconds);
+  // Runs Fn on the UI thread from the loop, in queue order.
+  void QueueCall(std::function<void()> Fn);
+  size_t PendingEvents() const { return FQueue.size(); }
+  void ClearEvents() { FQueue.clear(); }
+
+  // ---- Event scripts. RunScript starts a script from its text (Name names it in messages) and
+  // replaces any earlier one; the modal loops run its commands. ScriptError is the message of a
+  // failed command (it names the script and the line), empty if none.
+  void RunScript(const std::string& Text, const std::string& Name = "script");
+  // As RunScript with the file's text; a file that cannot be read is a failed script.
+  void RunScriptFile(const std::string& FileName);
+  bool ScriptRunning() const;
+  const std::string& ScriptError() const { return FScriptError; }
+
+  // ---- The answer of the next file dialog (set by the script): Cancel or a path. Taking it
+  // clears it.
+  bool TakeDialogAnswer(bool& Confirmed, std::string& FileName);
+  void SetDialogAnswer(bool Confirmed, const std::string& FileName);
+
+  // ---- A PNG of the active form, written when the script ends and when a modal loop ends (not
+  // when empty).
+  std::string ScreenshotFile;
+  // Writes Form to ScreenshotFile; a failure is noted on standard error, not raised.
+  void WriteScreenshot(TCustomForm* Form);
+
+ private:
+  friend class TApplication;
+
+  // The loop's side (TApplication).
+  // The next queued event, unless the queue is empty or (with StopAtWait) a wait comes first.
+  bool TakeEvent(TInputEvent& Event, bool StopAtWait);
+  // Starts holding back the queue for Milliseconds.
+  void StartWait(uint32_t Milliseconds);
+  // Whether a wait holds back the queue; Left is the time it still has. A wait whose time is up
+  // ends here (and still reads as waiting this once).
+  bool Waiting(int32_t& Left);
+  // Runs the next script command (TimerWait: the time to the next timer); false when no script
+  // runs. When the script ends, its error is kept and the screenshot written.
+  bool StepScript(TApplication& App, uint32_t TimerWait);
+  // The file named by VARNIX_UI_SCRIPT, started once the back end exists.
+  std::string FPendingScriptFile;
+
+  std::deque<TInputEvent> FQueue;
+  std::unique_ptr<TEventScript> FScript;
+  std::string FScriptError;
+  bool FHasDialogAnswer = false;
+  bool FDialogConfirmed = false;
+  std::string FDialogFile;
+  uint32_t FWaitUntil = 0;
+  bool FWaiting = false;
+};
+
+}  // namespace varnix
