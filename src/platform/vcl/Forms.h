@@ -19,9 +19,9 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +48,9 @@ inline constexpr int32_t MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_ABORTRETRYIGNORE = 0
                          MB_ICONHAND = 0x10, MB_ICONQUESTION = 0x20, MB_ICONWARNING = 0x30,
                          MB_ICONEXCLAMATION = 0x30, MB_ICONINFORMATION = 0x40, MB_ICONASTERISK = 0x40;
 inline constexpr int32_t IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7;
+
+// The kinds of input event.
+enum TInputKind { ikMouseDown, ikMouseMove, ikMouseUp, ikMouseWheel, ikKeyDown, ikKeyUp, ikChar, ikWait, ikClose, ikCall };
 
 enum TScrollBarKind { sbHorizontal, sbVertical };
 
@@ -105,8 +108,10 @@ class TScrollingWinControl : public TWinControl {
   TRect EdgeInsets() const { return TWinControl::NonClientInsets(); }
   // Scroll-bar areas in coordinates of the control's bounds (empty when hidden).
   TRect ScrollBarRect(TScrollBarKind Kind) const;
-  // Mouse input in the non-client area (bounds coordinates); true when a scroll bar took it.
-  bool NonClientMouse(int32_t Kind, TMouseButton Button, int32_t X, int32_t Y);
+  // Mouse input in the non-client area (bounds coordinates): a press (ikMouseDown) on a bar's
+  // arrow or track scrolls, one on its thumb starts a drag that the moves (ikMouseMove) and the
+  // release (ikMouseUp) carry on. True when a scroll bar took the input.
+  bool NonClientMouse(TInputKind Kind, TMouseButton Button, int32_t X, int32_t Y);
 
  protected:
   friend class TControlScrollBar;
@@ -122,7 +127,7 @@ class TScrollingWinControl : public TWinControl {
   TSize FResizedClient;  // the client size the last Resize saw
   bool FBarResizing = false;
   std::unique_ptr<TControlScrollBar> FHorz, FVert;
-  int32_t FDragBar = -1;  // kind of the bar whose thumb is dragged, -1 none
+  std::optional<TScrollBarKind> FDragBar;  // the bar whose thumb is dragged
   int32_t FDragOffset = 0;
 };
 
@@ -360,7 +365,6 @@ class TScreen : public TComponent {
 
 using TExceptionEvent = std::function<void(TObject* Sender, Exception& E)>;
 
-enum TInputKind { ikMouseDown, ikMouseMove, ikMouseUp, ikMouseWheel, ikKeyDown, ikKeyUp, ikChar, ikWait, ikClose, ikCall };
 
 // A synthetic or platform input event. Form null: the active form. Pos: client coordinates of
 // Form.

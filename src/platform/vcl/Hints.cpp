@@ -19,15 +19,13 @@ class THintWindow : public TCustomForm {
 
  protected:
   void PaintWindow(HDC DC) override {
-    TCanvas C;
-    C.SetHandle(DC);
-    C.Brush().SetColor(clInfoBk);
-    C.Pen().SetColor(clBlack);
-    C.Rectangle(ClientRect());
-    C.Font().Assign(Font());
-    C.Font().SetColor(clInfoText);
-    C.Brush().SetStyle(bsClear);
-    C.TextOut(4, 2, Caption());
+    PaintOnCanvas(DC, *this, [this](TCanvas& C) {
+      C.Pen().SetColor(clBlack);
+      C.Rectangle(ClientRect());
+      C.Font().SetColor(clInfoText);
+      C.Brush().SetStyle(bsClear);
+      C.TextOut(4, 2, Caption());
+    });
   }
 };
 

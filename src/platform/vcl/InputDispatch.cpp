@@ -123,13 +123,13 @@ bool TApplication::ScrollBarDrag(const TInputEvent& E, const TMouseHit& H) {
   auto* Scroller = dynamic_cast<TScrollingWinControl*>(H.Target);
   if (!Scroller || FCapture != H.Target || !FNonClientCapture) return false;
   if (E.Kind == ikMouseMove) {
-    Scroller->NonClientMouse(1, mbLeft, H.Bounds.X, H.Bounds.Y);
+    Scroller->NonClientMouse(ikMouseMove, mbLeft, H.Bounds.X, H.Bounds.Y);
     return true;
   }
   if (E.Kind == ikMouseUp) {
     FCapture = nullptr;
     FNonClientCapture = false;
-    Scroller->NonClientMouse(2, E.Button, H.Bounds.X, H.Bounds.Y);
+    Scroller->NonClientMouse(ikMouseUp, E.Button, H.Bounds.X, H.Bounds.Y);
     return true;
   }
   return false;
@@ -148,7 +148,7 @@ void TApplication::MousePressed(const TInputEvent& E, const TMouseHit& H) {
   if (H.NonClient) {
     // A press on a scroll bar; on its thumb it starts a drag that keeps the capture.
     auto* Scroller = dynamic_cast<TScrollingWinControl*>(Target);
-    if (Scroller && Scroller->NonClientMouse(0, E.Button, H.Bounds.X, H.Bounds.Y)) {
+    if (Scroller && Scroller->NonClientMouse(ikMouseDown, E.Button, H.Bounds.X, H.Bounds.Y)) {
       FCapture = Target;
       FNonClientCapture = true;
     }

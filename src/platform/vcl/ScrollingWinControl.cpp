@@ -141,25 +141,25 @@ void ThumbSpan(const TControlScrollBar& B, int32_t Len, int32_t& Start, int32_t&
 
 void TScrollingWinControl::PaintNonClient(HDC DC) {
   TWinControl::PaintNonClient(DC);
-  TCanvas C;
-  C.SetHandle(DC);
-  for (TScrollBarKind K : {sbHorizontal, sbVertical}) {
-    const TRect R = ScrollBarRect(K);
-    if (R.IsEmpty()) continue;
-    TControlScrollBar& B = K == sbHorizontal ? *FHorz : *FVert;
-    int32_t Start, Length;
-    ThumbSpan(B, K == sbHorizontal ? R.Width() : R.Height(), Start, Length);
-    ThemeServices()->DrawScrollBar(C, R, K == sbVertical, Start, Length, B.Size());
-  }
-  const TRect HR = ScrollBarRect(sbHorizontal), VR = ScrollBarRect(sbVertical);
-  if (!HR.IsEmpty() && !VR.IsEmpty()) {
-    C.Brush().SetColor(clBtnFace);
-    C.FillRect(Rect(VR.Left, HR.Top, VR.Right, HR.Bottom));
-  }
+  PaintOnCanvas(DC, *this, [this](TCanvas& C) {
+    for (TScrollBarKind K : {sbHorizontal, sbVertical}) {
+      const TRect R = ScrollBarRect(K);
+      if (R.IsEmpty()) continue;
+      TControlScrollBar& B = K == sbHorizontal ? *FHorz : *FVert;
+      int32_t Start, Length;
+      ThumbSpan(B, K == sbHorizontal ? R.Width() : R.Height(), Start, Length);
+      ThemeServices()->DrawScrollBar(C, R, K == sbVertical, Start, Length, B.Size());
+    }
+    const TRect HR = ScrollBarRect(sbHorizontal), VR = ScrollBarRect(sbVertical);
+    if (!HR.IsEmpty() && !VR.IsEmpty()) {
+      C.Brush().SetColor(clBtnFace);
+      C.FillRect(Rect(VR.Left, HR.Top, VR.Right, HR.Bottom));
+    }
+  });
 }
 
-bool TScrollingWinControl::NonClientMouse(int32_t Kind, TMouseButton Button, int32_t X, int32_t Y) {
-  if (Kind == 0) {
+bool TScrollingWinControl::NonClientMouse(TInputKind Kind, TMouseButton Button, int32_t X, int32_t Y) {
+  if (Kind == ikMouseDown) {
     if (Button != mbLeft) return false;
     for (TScrollBarKind K : {sbHorizontal, sbVertical}) {
       const TRect R = ScrollBarRect(K);
@@ -186,8 +186,8 @@ bool TScrollingWinControl::NonClientMouse(int32_t Kind, TMouseButton Button, int
     }
     return false;
   }
-  if (FDragBar < 0) return Kind == 2 ? false : false;
-  const TScrollBarKind K = static_cast<TScrollBarKind>(FDragBar);
+  if (!FDragBar || (Kind != ikMouseMove && Kind != ikMouseUp)) return false;
+  const TScrollBarKind K = *FDragBar;
   const TRect R = ScrollBarRect(K);
   TControlScrollBar& B = K == sbHorizontal ? *FHorz : *FVert;
   const int32_t Along = K == sbHorizontal ? X - R.Left : Y - R.Top;
@@ -197,12 +197,12 @@ bool TScrollingWinControl::NonClientMouse(int32_t Kind, TMouseButton Button, int
   const int32_t Track = std::max(1, Len - 2 * B.Size() - Length);
   const int32_t Pos = static_cast<int32_t>(int64_t(Along - FDragOffset - B.Size()) * B.MaxPosition() / Track);
   const uint32_t Msg = K == sbHorizontal ? WM_HSCROLL : WM_VSCROLL;
-  if (Kind == 1) {
+  if (Kind == ikMouseMove) {
     Perform(Msg, SB_THUMBTRACK, std::clamp(Pos, 0, B.MaxPosition()));
   } else {
     Perform(Msg, SB_THUMBPOSITION, std::clamp(Pos, 0, B.MaxPosition()));
     Perform(Msg, SB_ENDSCROLL);
-    FDragBar = -1;
+    FDragBar.reset();
   }
   return true;
 }

@@ -40,7 +40,7 @@ class TThemeSampler : public TCustomControl {
     const TThemedToolBar States[] = {ttbButtonNormal, ttbButtonHot, ttbButtonPressed, ttbButtonChecked, ttbButtonCheckedHot, ttbButtonDisabled};
     for (int I = 0; I < 6; ++I) {
       const TRect R = Bounds(I * 28, 0, 24, 24);
-      ThemeServices()->DrawElement(C, ThemeServices()->GetElementDetails(States[I]), R);
+      ThemeServices()->DrawButton(C, R, States[I]);
       FImages->Draw(C, R.Left + 4, R.Top + 4, I % FImages->Count(), States[I] != ttbButtonDisabled);
     }
   }
@@ -56,15 +56,15 @@ class TChecker : public TScrollingWinControl {
 
  protected:
   void PaintWindow(HDC DC) override {
-    TCanvas C;
-    C.SetHandle(DC);
-    const int32_t OX = HorzScrollBar().Position(), OY = VertScrollBar().Position();
-    for (int32_t Y = -(OY % 16); Y < ClientHeight(); Y += 16)
-      for (int32_t X = -(OX % 16); X < ClientWidth(); X += 16) {
-        const bool Dark = (((X + OX) / 16) + ((Y + OY) / 16)) % 2 != 0;
-        C.Brush().SetColor(Dark ? clSilver : clWhite);
-        C.FillRect(Bounds(X, Y, 16, 16));
-      }
+    PaintOnCanvas(DC, *this, [this](TCanvas& C) {
+      const int32_t OX = HorzScrollBar().Position(), OY = VertScrollBar().Position();
+      for (int32_t Y = -(OY % 16); Y < ClientHeight(); Y += 16)
+        for (int32_t X = -(OX % 16); X < ClientWidth(); X += 16) {
+          const bool Dark = (((X + OX) / 16) + ((Y + OY) / 16)) % 2 != 0;
+          C.Brush().SetColor(Dark ? clSilver : clWhite);
+          C.FillRect(Bounds(X, Y, 16, 16));
+        }
+    });
   }
 };
 
