@@ -153,12 +153,9 @@ uint32_t TApplication::FireTimers() {
     if (T->Due(Now, Wait)) {
       FFiring.push_back(T);
       try {
-        T->Fire(Now);
+        TranslateForeignExceptions([&] { T->Fire(Now); });
       } catch (Exception& E) {
         HandleException(T, E);
-      } catch (std::exception& E) {
-        Exception X(E.what());
-        HandleException(T, X);
       }
       if (auto It = std::find(FFiring.begin(), FFiring.end(), T); It != FFiring.end()) FFiring.erase(It);
       continue;
@@ -175,7 +172,7 @@ void TApplication::PaintForms() {
     if (std::find(Screen->FForms.begin(), Screen->FForms.end(), F) == Screen->FForms.end()) continue;
     if (!F->Visible() || !F->HasInvalidArea()) continue;
     try {
-      F->PaintInvalidated();
+      TranslateForeignExceptions([F] { F->PaintInvalidated(); });
     } catch (Exception& E) {
       HandleException(F, E);
     }

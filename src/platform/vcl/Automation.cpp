@@ -132,7 +132,7 @@ void TAutomation::SetDialogAnswer(bool Confirmed, const std::string& FileName) {
 
 void TAutomation::WriteScreenshot(TCustomForm* Form) {
   try {
-    Form->SaveScreenshot(ScreenshotFile);
+    TranslateForeignExceptions([&] { Form->SaveScreenshot(ScreenshotFile); });
   } catch (Exception& E) {
     std::cerr << "varnix: screenshot failed: " << E.Message() << "\n";
   }

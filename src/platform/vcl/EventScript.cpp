@@ -207,7 +207,7 @@ void TEventScript::Step(TApplication& App, uint32_t TimerWait) {
   if (FNext >= FLines.size()) return;
   const TLine& Line = FLines[FNext++];
   try {
-    Execute(App, Line);
+    TranslateForeignExceptions([&] { Execute(App, Line); });
   } catch (Exception& E) {
     Fail(Line, E.Message());
   }

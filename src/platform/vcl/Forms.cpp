@@ -37,7 +37,7 @@ void TCustomForm::BeforeDestruction() {
       }
     }
     try {
-      DoDestroy();
+      TranslateForeignExceptions([this] { DoDestroy(); });
     } catch (Exception& E) {
       if (Application) Application->HandleException(this, E);
     }
@@ -170,12 +170,14 @@ bool TCustomForm::CloseQuery() {
 
 void TCustomForm::CloseModal() {
   try {
-    TCloseAction Action = caNone;
-    if (CloseQuery()) {
-      Action = caHide;
-      DoClose(Action);
-    }
-    if (Action == caNone) FModalResult = mrNone;
+    TranslateForeignExceptions([this] {
+      TCloseAction Action = caNone;
+      if (CloseQuery()) {
+        Action = caHide;
+        DoClose(Action);
+      }
+      if (Action == caNone) FModalResult = mrNone;
+    });
   } catch (Exception& E) {
     FModalResult = mrNone;
     Application->HandleException(this, E);

@@ -441,7 +441,10 @@ class TApplication : public TComponent {
   TControl* HoverControl() const { return FHover; }
   // The mouse position in screen coordinates (headless: the last synthetic position).
   TPoint MousePos() const;
-  // Dispatches one input event now (the loops call it; tests may too).
+  // Dispatches one input event now (the loops call it; tests may too). What the handlers raise
+  // goes to HandleException; a foreign exception first becomes one of ours (std::bad_alloc
+  // EOutOfMemory, another std::exception an Exception with its message), as it does for timers
+  // and paints.
   void DispatchEvent(const TInputEvent& Event);
 
   // The modal form the loops serve, innermost first.
@@ -474,6 +477,7 @@ class TApplication : public TComponent {
     TPoint ScreenPos;
     TShiftState Shift;           // the modifiers and the buttons held
   };
+  void DispatchInput(const TInputEvent& E);
   // The mouse dispatch in its steps (InputDispatch.cpp).
   void DispatchMouse(const TInputEvent& E);
   // The form the event goes to; null when a pop-up or a modal form blocks it.

@@ -15,30 +15,31 @@ namespace varnix {
 
 void TApplication::DispatchEvent(const TInputEvent& E) {
   try {
-    switch (E.Kind) {
-      case ikMouseDown:
-      case ikMouseMove:
-      case ikMouseUp:
-      case ikMouseWheel: DispatchMouse(E); break;
-      case ikKeyDown:
-      case ikKeyUp:
-      case ikChar: DispatchKey(E); break;
-      case ikClose:
-        if (E.Form && std::find(Screen->FForms.begin(), Screen->FForms.end(), E.Form) != Screen->FForms.end()) {
-          TCustomForm* Blocking = ModalForm();
-          if (!Blocking || Blocking == E.Form) E.Form->Close();
-        }
-        break;
-      case ikCall:
-        if (E.Call) E.Call();
-        break;
-      case ikWait: break;
-    }
+    TranslateForeignExceptions([&] { DispatchInput(E); });
   } catch (Exception& X) {
     HandleException(nullptr, X);
-  } catch (std::exception& X) {
-    Exception Wrapped(X.what());
-    HandleException(nullptr, Wrapped);
+  }
+}
+
+void TApplication::DispatchInput(const TInputEvent& E) {
+  switch (E.Kind) {
+    case ikMouseDown:
+    case ikMouseMove:
+    case ikMouseUp:
+    case ikMouseWheel: DispatchMouse(E); break;
+    case ikKeyDown:
+    case ikKeyUp:
+    case ikChar: DispatchKey(E); break;
+    case ikClose:
+      if (E.Form && std::find(Screen->FForms.begin(), Screen->FForms.end(), E.Form) != Screen->FForms.end()) {
+        TCustomForm* Blocking = ModalForm();
+        if (!Blocking || Blocking == E.Form) E.Form->Close();
+      }
+      break;
+    case ikCall:
+      if (E.Call) E.Call();
+      break;
+    case ikWait: break;
   }
 }
 

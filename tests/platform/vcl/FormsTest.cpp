@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "common/CommonUtils.h"
@@ -206,6 +208,61 @@ TEST_F(VclTest, ExceptionsInHandlersReachTheExceptionEventAndTheLoopGoesOn) {
   EXPECT_EQ(D.Form->ShowModal(), mrOk);
   EXPECT_EQ(Messages, std::vector<std::string>{"EInvalidOperation: write failed"});
   EXPECT_EQ(SenderSeen, nullptr);
+}
+
+TEST_F(VclTest, ForeignExceptionsFromTimersHandlersAndPaintsBecomeOurs) {
+  // Where user code runs from the loop, a std::bad_alloc arrives as EOutOfMemory and any other
+  // std::exception as an Exception with its message.
+  struct Case {
+    const char* Where;
+    bool OutOfMemory;
+    const char* Expected;
+  };
+  const Case Cases[] = {
+      {"timer", true, "EOutOfMemory: Out of memory"},
+      {"timer", false, "Exception: disk gone"},
+      {"handler", true, "EOutOfMemory: Out of memory"},
+      {"handler", false, "Exception: disk gone"},
+      {"paint", true, "EOutOfMemory: Out of memory"},
+      {"paint", false, "Exception: disk gone"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Where) + (C.OutOfMemory ? " bad_alloc" : " runtime_error"));
+    auto Raise = [&C] {
+      if (C.OutOfMemory) throw std::bad_alloc();
+      throw std::runtime_error("disk gone");
+    };
+    std::vector<std::string> Seen;
+    Application->OnException = [&](TObject*, Exception& E) {
+      Seen.push_back(std::string(E.ClassName()) + ": " + E.Message());
+    };
+    TDialogFixture D;
+    D.Form->Show();
+    Application->ProcessMessages();
+    const std::string Where = C.Where;
+    if (Where == "timer") {
+      auto* Timer = new TTimer(D.Form.get());
+      Timer->SetInterval(1);
+      Timer->OnTimer = [Timer, Raise](TObject*) {
+        Timer->SetEnabled(false);
+        Raise();
+      };
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } else if (Where == "handler") {
+      Application->Automation().QueueCall(Raise);
+    } else {
+      auto* Pad = new TCustomControl(D.Form.get());
+      Pad->SetParent(D.Form.get());
+      Pad->SetBounds(200, 10, 20, 20);
+      Pad->OnPaint = [Pad, Raise](TObject*) {
+        Pad->OnPaint = nullptr;
+        Raise();
+      };
+    }
+    Application->ProcessMessages();
+    EXPECT_EQ(Seen, std::vector<std::string>{C.Expected});
+    D.Form->Hide();
+  }
 }
 
 TEST_F(VclTest, WithoutAnExceptionEventTheStandardErrorBoxShowsTheMessage) {
