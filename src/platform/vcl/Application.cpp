@@ -101,14 +101,7 @@ TBackend& TApplication::Backend() {
 
 void TApplication::SetBackend(TBackendKind Kind) {
   if (FBackend && FBackend->Kind() == Kind) return;
-  if (Kind == bkWindow) {
-    std::string Error;
-    auto B = CreateSdlBackend(Error);
-    if (!B) throw EInvalidOperation("Cannot open a window: " + Error);
-    FBackend = std::move(B);
-  } else {
-    FBackend = CreateHeadlessBackend();
-  }
+  FBackend = CreateBackend(Kind);
   FAutomation->FPendingScriptFile.clear();
   Screen->UpdateMonitors();
 }

@@ -26,6 +26,15 @@ class THeadlessBackend : public TBackend {
 
 std::unique_ptr<TBackend> CreateHeadlessBackend() { return std::make_unique<THeadlessBackend>(); }
 
+std::unique_ptr<TBackend> CreateBackend(TBackendKind Kind) {
+  if (Kind == bkWindow) {
+    std::string Error;
+    if (std::unique_ptr<TBackend> B = CreateSdlBackend(Error)) return B;
+    std::cerr << "varnix: no window system (" << Error << "); running headless\n";
+  }
+  return CreateHeadlessBackend();
+}
+
 std::unique_ptr<TBackend> CreateBackendFromEnvironment() {
   const char* UI = std::getenv("VARNIX_UI");
   std::string Want = UI && *UI ? UI : "";
@@ -34,16 +43,9 @@ std::unique_ptr<TBackend> CreateBackendFromEnvironment() {
     const char* W = std::getenv("WAYLAND_DISPLAY");
     Want = (D && *D) || (W && *W) ? "window" : "headless";
   }
-  std::unique_ptr<TBackend> B;
-  if (Want == "window") {
-    std::string Error;
-    B = CreateSdlBackend(Error);
-    if (!B) std::cerr << "varnix: no window system (" << Error << "); running headless\n";
-  } else if (Want != "headless") {
+  if (Want != "window" && Want != "headless")
     std::cerr << "varnix: unknown VARNIX_UI \"" << Want << "\"; running headless\n";
-  }
-  if (!B) B = CreateHeadlessBackend();
-  return B;
+  return CreateBackend(Want == "window" ? bkWindow : bkHeadless);
 }
 
 }  // namespace varnix

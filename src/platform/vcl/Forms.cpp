@@ -104,7 +104,14 @@ void TCustomForm::SetVisible(bool Value) {
     HandleNeeded();
     FFormState.Include(fsVisible);
     TScrollingWinControl::SetVisible(true);
-    Application->Backend().FormShown(this);
+    try {
+      Application->Backend().FormShown(this);
+    } catch (...) {
+      // No window could be made: the form stays hidden.
+      FFormState.Exclude(fsVisible);
+      TScrollingWinControl::SetVisible(false);
+      throw;
+    }
     InvalidateFormRect(Rect(0, 0, Width(), Height()));
     DoShow();
     if (!FIsPopup) Activate();
@@ -224,7 +231,15 @@ TModalResult TCustomForm::ShowModal() {
       if (It != A.FModalStack.end()) A.FModalStack.erase(It);
     }
   } Pop{App, this};
-  Show();
+  try {
+    Show();
+  } catch (...) {
+    if (Self) {
+      FFormState.Exclude(fsModal);
+      ModalOwner = nullptr;
+    }
+    throw;
+  }
   int32_t IdleEnds = 0;
   while (Self && FModalResult == mrNone) {
     // A timer handler may have set the result on the way to finding nothing else to do.

@@ -4,8 +4,9 @@
 // which becomes the main (UI) thread; FinalizeForms frees both. The back end (headless or SDL2
 // windows) is chosen when the application is created:
 //   VARNIX_UI=headless|window   the back end; without it: "window" when DISPLAY or WAYLAND_DISPLAY
-//                               is set, else "headless". "window" falls back to headless, with a
-//                               note on standard error, when no display can be opened.
+//                               is set, else "headless". "window" falls back to headless at once,
+//                               with a note on standard error, when no X11 or Wayland display can
+//                               be opened.
 //   VARNIX_UI_SCRIPT=FILE       an event script run by the modal loops (see EventScript.h).
 //   VARNIX_UI_SCREENSHOT=FILE   a PNG of the active form written when the script ends and when a
 //                               modal loop ends.
@@ -420,8 +421,9 @@ class TApplication : public TComponent {
   TControl* HintControl() const { return FHintShown ? FHintControl : nullptr; }
   const std::string& HintText() const { return FHintText; }
 
-  // Back end. SetBackend replaces the current one (tests call it first); Backend() creates the
-  // one the environment asks for on first use.
+  // Back end. SetBackend replaces the current one (tests call it first); bkWindow falls back to
+  // the headless back end, with a note on standard error, when no display can be opened.
+  // Backend() creates the one the environment asks for on first use.
   void SetBackend(TBackendKind Kind);
   TBackendKind BackendKind();
   TBackend& Backend();

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -36,7 +37,8 @@ std::string ReadFile(const fs::path& P) {
   return S.str();
 }
 
-// A child process; killed and reaped when the owner goes. Empty state: pid 0.
+// A child process with this process's environment, where Env's NAME=VALUE entries replace the
+// variables of the same name; killed and reaped when the owner goes. Empty state: pid 0.
 class TChild {
  public:
   TChild() = default;
@@ -46,7 +48,12 @@ class TChild {
     for (const auto& S : Argv) A.push_back(const_cast<char*>(S.c_str()));
     A.push_back(nullptr);
     std::vector<std::string> All;
-    for (char** P = environ; *P; ++P) All.emplace_back(*P);
+    auto Name = [](const std::string& S) { return S.substr(0, S.find('=')); };
+    for (char** P = environ; *P; ++P) {
+      const std::string S = *P;
+      if (std::none_of(Env.begin(), Env.end(), [&](const std::string& E) { return Name(E) == Name(S); }))
+        All.push_back(S);
+    }
     for (const auto& S : Env) All.push_back(S);
     for (auto& S : All) E.push_back(S.data());
     E.push_back(nullptr);
@@ -247,6 +254,53 @@ TEST_F(GalleryTest, EnvironmentChoosesTheBackEndTheScriptAndTheScreenshot) {
   EXPECT_EQ(B.Width(), 640);
 }
 
+// A display number no X server uses here: no socket and no lock file.
+int FreeDisplayNumber() {
+  for (int N = 90 + ::getpid() % 50; N < 400; ++N)
+    if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(N)) && !fs::exists("/tmp/.X" + std::to_string(N) + "-lock"))
+      return N;
+  return -1;
+}
+
+TEST_F(GalleryTest, WithoutADisplayTheWindowBackEndFallsBackToHeadlessAtOnceAndSaysSo) {
+  // A display that nobody serves: the window back end must give up at once (not settle for an
+  // SDL driver that shows nothing and wait there for ever) and the run goes on headless.
+  const int Display = FreeDisplayNumber();
+  ASSERT_GE(Display, 0);
+  const std::vector<std::string> NoDisplay = {"DISPLAY=:" + std::to_string(Display), "WAYLAND_DISPLAY=",
+                                              "XDG_RUNTIME_DIR=" + Dir.string()};
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::vector<std::string> Env;
+    const char* Reason;
+  };
+  const Case Cases[] = {
+      {"--ui window", {"--ui", "window"}, {}, "cannot open display :"},
+      {"VARNIX_UI=window", {}, {"VARNIX_UI=window"}, "cannot open display :"},
+      {"SDL's offscreen driver", {"--ui", "window"}, {"SDL_VIDEODRIVER=offscreen"}, "\"offscreen\" video driver shows no windows"},
+  };
+  std::ofstream(Dir / "ok.script") << "click OkButton\n";
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<std::string> Argv = {VARNIX_GALLERY};
+    Argv.insert(Argv.end(), C.Args.begin(), C.Args.end());
+    Argv.insert(Argv.end(), {"--script", (Dir / "ok.script").string()});
+    std::vector<std::string> Env = NoDisplay;
+    Env.insert(Env.end(), C.Env.begin(), C.Env.end());
+    const auto Start = Clock::now();
+    TChild G(Argv, Env, Dir / "out.txt");
+    ASSERT_NE(G.Pid(), 0);
+    EXPECT_EQ(G.Wait(std::chrono::seconds(30)), 0) << ReadFile(Dir / "out.txt");
+    EXPECT_LT(Clock::now() - Start, std::chrono::seconds(15)) << "it gave up on the display at once";
+    const std::string Out = ReadFile(Dir / "out.txt");
+    EXPECT_NE(Out.find("varnix: no window system ("), std::string::npos) << Out;
+    EXPECT_NE(Out.find(C.Reason), std::string::npos) << Out;
+    EXPECT_NE(Out.find("); running headless"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("gallery: closed with 1"), std::string::npos) << "the script ran on the headless back end\n" << Out;
+  }
+}
+
 // Runs a shell command line and returns its exit code.
 int Shell(const std::string& Command) { return std::system(Command.c_str()); }
 
@@ -280,13 +334,7 @@ TEST_F(GalleryTest, RealWindowUnderXvfbTakesRealClicksAndShowsOnTheXServer) {
                   "command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null"),
             0)
       << "Xvfb, xdotool, xwd and netpbm are needed (scripts/bootstrap installs them)";
-  // A free display number: no socket and no lock file.
-  int Display = -1;
-  for (int N = 90 + ::getpid() % 50; N < 400; ++N)
-    if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(N)) && !fs::exists("/tmp/.X" + std::to_string(N) + "-lock")) {
-      Display = N;
-      break;
-    }
+  const int Display = FreeDisplayNumber();
   ASSERT_GE(Display, 0);
   const std::string D = ":" + std::to_string(Display);
   TChild X({"/usr/bin/Xvfb", D, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, Dir / "xvfb.txt");
