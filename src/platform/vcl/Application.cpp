@@ -212,19 +212,24 @@ bool TApplication::DispatchNext(bool AllowScript, bool AllowWait) {
   PaintForms();
   CheckHint();
   if (AllowScript && FAutomation->StepScript(*this, Wait)) return true;
-  if (B.Kind() == bkHeadless) return false;
+  // Nothing else can happen headless; with windows a user could act, unless a script drives the
+  // program and has finished: then nothing waits for one.
+  if (B.Kind() == bkHeadless || FAutomation->ScriptFinished()) return false;
   if (B.PollEvent(PE, std::min<uint32_t>(Wait, 20u))) DispatchEvent(PE);
   return true;
 }
 
-void TApplication::IdleEndModal(TCustomForm* Form) {
-  const TEventScript* Script = FAutomation->FScript.get();
-  if (Script && !Script->Error().empty())
+void TApplication::IdleEndModal(TCustomForm* Form, bool ScriptRan) {
+  TAutomation& A = *FAutomation;
+  if (ScriptRan && A.ScriptBroke()) {
     std::cerr << "varnix: the event script failed; closing \"" << Form->Name() << "\" with Cancel\n";
-  else if (Script)
-    std::cerr << "varnix: the event script ended without closing \"" << Form->Name() << "\"; closing it with Cancel\n";
-  else
-    std::cerr << "varnix: no events left for \"" << Form->Name() << "\" (headless); closing it with Cancel\n";
+  } else if (ScriptRan) {
+    A.ScriptLeftOpen(Form);
+    std::cerr << "varnix: " << A.ScriptError() << "; closing it with Cancel\n";
+  } else {
+    std::cerr << "varnix: no events left for \"" << Form->Name() << "\" ("
+              << (A.ScriptFinished() ? "the event script has ended" : "headless") << "); closing it with Cancel\n";
+  }
   Form->FModalResult = mrCancel;
 }
 

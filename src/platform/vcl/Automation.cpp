@@ -82,17 +82,33 @@ bool TAutomation::Waiting(int32_t& Left) {
 // ---------------------------------------------------------------------------------------------
 // Event scripts
 
+namespace {
+// Where a host program that loaded the library inside a plug-in finds a script's failure.
+constexpr const char* ScriptErrorVariable = "VARNIX_UI_SCRIPT_ERROR";
+}  // namespace
+
+void TAutomation::Publish() { setenv(ScriptErrorVariable, ScriptError().c_str(), 1); }
+
+void TAutomation::SetScriptError(const std::string& Message) {
+  FScriptError = Message;
+  Publish();
+}
+
 void TAutomation::RunScript(const std::string& Text, const std::string& Name) {
-  FScriptError.clear();
+  FUnfinished.clear();
+  SetScriptError("");
   FScript = std::make_unique<TEventScript>(Text, Name);
+  FScriptStarted = true;
 }
 
 void TAutomation::RunScriptFile(const std::string& FileName) {
   std::ifstream In(FileName, std::ios::binary);
   if (!In) {
-    FScriptError = "cannot open event script " + FileName;
-    std::cerr << "varnix: " << FScriptError << "\n";
     FScript.reset();
+    FUnfinished.clear();
+    FScriptStarted = true;
+    SetScriptError("cannot open event script " + FileName);
+    std::cerr << "varnix: " << FScriptError << "\n";
     return;
   }
   std::ostringstream S;
@@ -104,13 +120,31 @@ bool TAutomation::ScriptRunning() const { return FScript && !FScript->Ended(); }
 
 bool TAutomation::StepScript(TApplication& App, uint32_t TimerWait) {
   if (!ScriptRunning()) return false;
+  if (!FUnfinished.empty()) {
+    // The script goes on in a form shown after the last one closed.
+    FUnfinished.clear();
+    Publish();
+  }
   FScript->Step(App, TimerWait);
   if (FScript && FScript->Ended()) {
-    if (!FScript->Error().empty()) FScriptError = FScript->Error();
+    if (!FScript->Error().empty()) SetScriptError(FScript->Error());
     if (!ScreenshotFile.empty())
       if (TCustomForm* F = Screen->ActiveForm()) WriteScreenshot(F);
   }
   return true;
+}
+
+void TAutomation::ScriptLeftOpen(TCustomForm* Form) {
+  if (!FScript || ScriptFailed()) return;
+  FScript->FailAt("the script ended without closing \"" + Form->Name() + "\"");
+  SetScriptError(FScript->Error());
+}
+
+void TAutomation::ModalLoopsEnded() {
+  if (!ScriptRunning()) return;
+  FUnfinished = FScript->LineMessage("the forms closed before this command ran");
+  Publish();
+  std::cerr << "varnix: " << FUnfinished << "\n";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -46,7 +46,18 @@ class TAutomation {
   // As RunScript with the file's text; a file that cannot be read is a failed script.
   void RunScriptFile(const std::string& FileName);
   bool ScriptRunning() const;
-  const std::string& ScriptError() const { return FScriptError; }
+  const std::string& ScriptError() const { return FScriptError.empty() ? FUnfinished : FScriptError; }
+  // Whether the script failed: a command failed (ScriptError names the line), the file could not
+  // be read, the script ended while a modal form it ran in was still open, or the last modal form
+  // closed while commands were left (this one clears when the script goes on in a form shown
+  // later). A modal loop the script ran in ends its form with Cancel as soon as the script fails,
+  // so nothing waits for a user; a program that ran a script checks this before it exits and then
+  // exits non-zero.
+  //
+  // The failure is also put in the environment variable VARNIX_UI_SCRIPT_ERROR (empty from the
+  // start of a script until it fails): the way a host program learns it when the library runs
+  // inside a plug-in it has loaded.
+  bool ScriptFailed() const { return !FScriptError.empty() || !FUnfinished.empty(); }
 
   // ---- The answer of the next file dialog (set by the script): Cancel or a path. Taking it
   // clears it.
@@ -61,6 +72,7 @@ class TAutomation {
 
  private:
   friend class TApplication;
+  friend class TCustomForm;
 
   // The loop's side (TApplication).
   // The next queued event, unless the queue is empty or (with StopAtWait) a wait comes first.
@@ -73,12 +85,24 @@ class TAutomation {
   // Runs the next script command (TimerWait: the time to the next timer); false when no script
   // runs. When the script ends, its error is kept and the screenshot written.
   bool StepScript(TApplication& App, uint32_t TimerWait);
+  // Whether a script was started and no longer runs (it ended or failed).
+  bool ScriptFinished() const { return FScriptStarted && !ScriptRunning(); }
+  // A failure the script cannot go on from (every failure but an unfinished script).
+  bool ScriptBroke() const { return !FScriptError.empty(); }
+  // The script ended while Form, a modal form it ran in, was still open: that fails it.
+  void ScriptLeftOpen(TCustomForm* Form);
+  // The last modal loop has ended: commands still left make the script unfinished.
+  void ModalLoopsEnded();
+  void SetScriptError(const std::string& Message);
+  void Publish();
   // The file named by VARNIX_UI_SCRIPT, started once the back end exists.
   std::string FPendingScriptFile;
 
   std::deque<TInputEvent> FQueue;
   std::unique_ptr<TEventScript> FScript;
+  bool FScriptStarted = false;
   std::string FScriptError;
+  std::string FUnfinished;  // the failure of a script with commands left when the last form closed
   bool FHasDialogAnswer = false;
   bool FDialogConfirmed = false;
   std::string FDialogFile;

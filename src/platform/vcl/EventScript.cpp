@@ -161,6 +161,18 @@ void TEventScript::Fail(const TLine& Line, const std::string& Message) {
   FWaitingText = false;
 }
 
+std::string TEventScript::LineMessage(const std::string& Message) const {
+  if (FLines.empty()) return "event script " + FName + ": " + Message;
+  const TLine& Line = FWaitingText ? FWaitLine : FLines[std::min(FNext, FLines.size() - 1)];
+  return "event script " + FName + " line " + std::to_string(Line.Number) + ": " + Message;
+}
+
+void TEventScript::FailAt(const std::string& Message) {
+  FError = LineMessage(Message);
+  FNext = FLines.size();
+  FWaitingText = false;
+}
+
 bool TEventScript::CheckText(std::string& Actual) {
   std::string Name = FWaitName;
   int32_t Panel = -1;
@@ -341,6 +353,19 @@ void TEventScript::Execute(TApplication& App, const TLine& Line) {
     App.Automation().QueueCall([Item, Ref] {
       if (Ref) Item->Click();
     });
+    return;
+  }
+  if (Cmd == "close") {
+    TCustomForm* F = Screen->ActiveForm();
+    if (W.size() > 1) {
+      F = dynamic_cast<TCustomForm*>(FindScriptControl(W[1]));
+      if (!F) throw Exception("no visible form named " + W[1]);
+    }
+    if (!F) throw Exception("no active form");
+    TInputEvent E;
+    E.Kind = ikClose;
+    E.Form = F;
+    App.Automation().QueueEvent(E);
     return;
   }
   if (Cmd == "screenshot") {

@@ -240,24 +240,32 @@ TModalResult TCustomForm::ShowModal() {
     }
     throw;
   }
+  TAutomation& Auto = App.Automation();
+  bool ScriptRan = false;  // the event script ran while this form was modal
   int32_t IdleEnds = 0;
   while (Self && FModalResult == mrNone) {
-    // A timer handler may have set the result on the way to finding nothing else to do.
-    if (!App.DispatchNext(true, true) && Self && FModalResult == mrNone) {
+    ScriptRan = ScriptRan || Auto.ScriptRunning();
+    const bool Busy = App.DispatchNext(true, true);
+    // A timer handler may have set the result on the way to finding nothing else to do. A script
+    // that failed here (or in a nested loop) ends the form at once.
+    if (Self && FModalResult == mrNone && (!Busy || (ScriptRan && Auto.ScriptBroke()))) {
       if (++IdleEnds > 1) {
         // The close was refused and nothing else can happen: end the loop regardless.
         FModalResult = mrCancel;
         break;
       }
-      App.IdleEndModal(this);
+      App.IdleEndModal(this, ScriptRan);
     }
     if (Self && FModalResult != mrNone) {
       CloseModal();
       if (IdleEnds > 1) FModalResult = mrCancel;
     }
   }
+  // The last modal loop has ended (the program may show another form, where the script goes on).
+  if (std::all_of(App.FModalStack.begin(), App.FModalStack.end(), [this](TCustomForm* F) { return F == this; }))
+    Auto.ModalLoopsEnded();
   if (!Self) return mrCancel;
-  if (!App.Automation().ScreenshotFile.empty()) App.Automation().WriteScreenshot(this);
+  if (!Auto.ScreenshotFile.empty()) Auto.WriteScreenshot(this);
   FFormState.Exclude(fsModal);
   Hide();
   ModalOwner = nullptr;

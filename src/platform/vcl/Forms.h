@@ -16,7 +16,9 @@
 // Headless: no window; the screen is one virtual 1920 × 1080 monitor whose work area leaves out a
 // 40-pixel bar at the bottom. Events come from the queue and the script; timers fire in real
 // time. A modal loop whose queue is empty after the script has ended (or without a script)
-// closes its form with Cancel and says so on standard error, so nothing waits forever.
+// closes its form with Cancel and says so on standard error, so nothing waits forever. With
+// windows the loops wait for the user, unless an event script has finished. A loop the script ran
+// in ends its form with Cancel as soon as the script fails (Automation.h).
 #pragma once
 
 #include <cstdint>
@@ -500,7 +502,9 @@ class TApplication : public TComponent {
   void DispatchKey(const TInputEvent& E);
   void SetHover(TControl* Control, TPoint ScreenPos);
   void CheckHint();
-  void IdleEndModal(TCustomForm* Form);
+  // Ends a modal loop that has nothing left to do, or whose event script failed, with Cancel.
+  // ScriptRan: the script ran while Form was modal (so it failed, or it ended with Form open).
+  void IdleEndModal(TCustomForm* Form, bool ScriptRan);
 
   std::thread::id FMainThreadID;
   std::unique_ptr<TBackend> FBackend;

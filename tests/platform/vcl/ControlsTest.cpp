@@ -202,7 +202,8 @@ TEST_F(VclTest, ComboBoxFiresOnClickWhenTheUserPicksAnItem) {
       "click Quality\n"
       "click QualityList 20 20\n"
       "key v\n"
-      "key escape\n");
+      "key escape\n"
+      "close\n");
   D.Form->ShowModal();
   EXPECT_EQ(Application->Automation().ScriptError(), "");
   EXPECT_EQ(D.Clicks, (std::vector<std::string>{"Sharp", "Very Soft"}));
@@ -305,7 +306,7 @@ TEST_F(VclTest, AMenuOpenedByAPressLeavesNoCaptureOrHintBehind) {
   Application->HintPause = 50;
   // The release of the opening press arrives while the menu is open and is swallowed by it.
   Application->Automation().RunScript("press MenuButton 5 5\nrelease MenuButton 5 5\nmenu ZoomItem\nmove Pad 10 10\n"
-                         "press Pad 20 20\nrelease Pad 20 20\n");
+                         "press Pad 20 20\nrelease Pad 20 20\nclose\n");
   testing::internal::CaptureStderr();
   EXPECT_EQ(F->ShowModal(), mrCancel);
   testing::internal::GetCapturedStderr();
@@ -324,7 +325,7 @@ TEST_F(VclTest, AMenuItemChosenByTheScriptRaisesToTheExceptionEvent) {
   Item->OnClick = [](TObject*) { throw EInvalidOperation("Cannot write the markers file"); };
   std::string Seen;
   Application->OnException = [&](TObject*, Exception& E) { Seen = E.Message(); };
-  Application->Automation().RunScript("menu SaveItem\n");
+  Application->Automation().RunScript("menu SaveItem\nclose\n");
   testing::internal::CaptureStderr();
   F->ShowModal();
   testing::internal::GetCapturedStderr();

@@ -68,6 +68,13 @@ class TChild {
   TChild(const TChild&) = delete;
   TChild& operator=(const TChild&) = delete;
   TChild(TChild&& O) noexcept : FPid(std::exchange(O.FPid, 0)) {}
+  TChild& operator=(TChild&& O) noexcept {
+    if (this != &O) {
+      Stop();
+      FPid = std::exchange(O.FPid, 0);
+    }
+    return *this;
+  }
   ~TChild() { Stop(); }
   pid_t Pid() const { return FPid; }
   // Waits for the exit code; -1 on time-out (the process keeps running).
@@ -230,13 +237,49 @@ TEST_F(GalleryTest, HeadlessRunDrawsEveryControlWhereTheLayoutSays) {
   EXPECT_EQ(B.RawPixel(F.W - 20, F.H / 2), Face);
 }
 
-TEST_F(GalleryTest, AFailingScriptMakesTheGalleryFail) {
-  std::ofstream(Dir / "bad.script") << "click NoSuchButton\n";
-  TChild G({VARNIX_GALLERY, "--ui", "headless", "--script", (Dir / "bad.script").string()}, {}, Dir / "out.txt");
-  EXPECT_EQ(G.Wait(std::chrono::seconds(60)), 1);
+TEST_F(GalleryTest, ABrokenScriptMakesTheGalleryFailAndNamesTheLine) {
+  struct Case {
+    const char* Name;
+    const char* Script;  // null: no such file
+    const char* Error;
+    const char* Closed;
+  };
+  const Case Cases[] = {
+      {"unknown control", "wait 10\nclick NoSuchButton\nclick OkButton\n",
+       "line 2: no visible control named NoSuchButton", "gallery: closed with 2"},
+      {"wait-text time-out", "wait-text CounterLabel \"Clicked 9\" 50\n",
+       "line 1: \"CounterLabel\" did not become \"Clicked 9\" (it is \"Not clicked\")", "gallery: closed with 2"},
+      {"ends with the form open", "click ClickButton\n# nothing closes the form\n",
+       "line 1: the script ended without closing \"GalleryForm\"", "gallery: closed with 2"},
+      {"commands left", "click OkButton\nclick ClickButton\n", "line 2: the forms closed before this command ran",
+       "gallery: closed with 1"},
+      {"missing script file", nullptr, "cannot open event script ", "gallery: closed with 2"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const fs::path Script = Dir / "run.script";
+    fs::remove(Script);
+    if (C.Script) std::ofstream(Script) << C.Script;
+    TChild G({VARNIX_GALLERY, "--ui", "headless", "--script", Script.string()}, {}, Dir / "out.txt");
+    EXPECT_EQ(G.Wait(std::chrono::seconds(60)), 1);
+    const std::string Out = ReadFile(Dir / "out.txt");
+    EXPECT_NE(Out.find(C.Closed), std::string::npos) << Out;
+    // The error is the last thing the program says.
+    EXPECT_NE(Out.find(std::string("varnix-gallery: ") + (C.Script ? "event script " + Script.string() + " " : "") + C.Error),
+              std::string::npos)
+        << Out;
+  }
+}
+
+TEST_F(GalleryTest, HelpPrintsTheUsageAndSucceeds) {
+  TChild G({VARNIX_GALLERY, "--help"}, {}, Dir / "out.txt");
+  EXPECT_EQ(G.Wait(std::chrono::seconds(30)), 0);
   const std::string Out = ReadFile(Dir / "out.txt");
-  EXPECT_NE(Out.find("line 1: no visible control named NoSuchButton"), std::string::npos) << Out;
-  EXPECT_NE(Out.find("gallery: closed with 2"), std::string::npos) << Out;
+  EXPECT_EQ(Out.rfind("usage: varnix-gallery ", 0), 0u) << Out;
+  EXPECT_NE(Out.find("exit status: 0 success, 1 the event script failed, 2 bad usage"), std::string::npos) << Out;
+  TChild Bad({VARNIX_GALLERY, "--frobnicate"}, {}, Dir / "bad.txt");
+  EXPECT_EQ(Bad.Wait(std::chrono::seconds(30)), 2);
+  EXPECT_NE(ReadFile(Dir / "bad.txt").find("varnix-gallery: unknown argument \"--frobnicate\""), std::string::npos);
 }
 
 TEST_F(GalleryTest, EnvironmentChoosesTheBackEndTheScriptAndTheScreenshot) {
@@ -328,19 +371,58 @@ bool SameArea(const TBitmap& A, const TBitmap& B, TBox R) {
   return true;
 }
 
+// A private Xvfb server on a free display (":N" in Name), for the real-window tests; Name stays
+// empty when it did not come up (its output is in Dir/xvfb.txt).
+struct TXvfb {
+  TChild Server;
+  std::string Name;
+  explicit TXvfb(const fs::path& Dir) {
+    const int Display = FreeDisplayNumber();
+    if (Display < 0) return;
+    const std::string D = ":" + std::to_string(Display);
+    Server = TChild({"/usr/bin/Xvfb", D, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, Dir / "xvfb.txt");
+    if (Server.Pid() != 0 &&
+        WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(Display)); }, std::chrono::seconds(15)))
+      Name = D;
+  }
+};
+
+TEST_F(GalleryTest, AFailingScriptEndsARealWindowAtOnce) {
+  // With windows a user could still act, but a failed script must not leave the form waiting for one.
+  ASSERT_EQ(Shell("command -v Xvfb >/dev/null"), 0) << "Xvfb is needed (scripts/bootstrap installs it)";
+  TXvfb X(Dir);
+  ASSERT_FALSE(X.Name.empty()) << ReadFile(Dir / "xvfb.txt");
+  struct Case {
+    const char* Name;
+    const char* Script;
+    const char* Error;
+  };
+  const Case Cases[] = {
+      {"unknown control", "click NoSuchButton\n", "line 1: no visible control named NoSuchButton"},
+      {"ends with the form open", "click ClickButton\n", "line 1: the script ended without closing \"GalleryForm\""},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::ofstream(Dir / "run.script") << C.Script;
+    TChild G({VARNIX_GALLERY, "--ui", "window", "--script", (Dir / "run.script").string()}, {"DISPLAY=" + X.Name},
+             Dir / "out.txt");
+    EXPECT_EQ(G.Wait(std::chrono::seconds(30)), 1) << ReadFile(Dir / "out.txt");
+    const std::string Out = ReadFile(Dir / "out.txt");
+    EXPECT_EQ(Out.find("running headless"), std::string::npos) << "a real window\n" << Out;
+    EXPECT_NE(Out.find(C.Error), std::string::npos) << Out;
+    EXPECT_NE(Out.find("gallery: closed with 2"), std::string::npos) << Out;
+  }
+}
+
 TEST_F(GalleryTest, RealWindowUnderXvfbTakesRealClicksAndShowsOnTheXServer) {
   // scripts/bootstrap installs these; without them the real-window check would not run at all.
   ASSERT_EQ(Shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v xwd >/dev/null && "
                   "command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null"),
             0)
       << "Xvfb, xdotool, xwd and netpbm are needed (scripts/bootstrap installs them)";
-  const int Display = FreeDisplayNumber();
-  ASSERT_GE(Display, 0);
-  const std::string D = ":" + std::to_string(Display);
-  TChild X({"/usr/bin/Xvfb", D, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, Dir / "xvfb.txt");
-  ASSERT_NE(X.Pid(), 0);
-  ASSERT_TRUE(WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(Display)); }, std::chrono::seconds(15)))
-      << ReadFile(Dir / "xvfb.txt");
+  TXvfb X(Dir);
+  ASSERT_FALSE(X.Name.empty()) << ReadFile(Dir / "xvfb.txt");
+  const std::string D = X.Name;
 
   TChild G({VARNIX_GALLERY, "--ui", "window", "--layout", (Dir / "layout.json").string()}, {"DISPLAY=" + D},
            Dir / "out.txt");

@@ -4,7 +4,10 @@
 // (and prints "gallery: clicked N"), the menu items print "gallery: menu NAME", the "Open..."
 // button runs an open dialog (and prints "gallery: opened PATH" or "gallery: open cancelled");
 // OK and Cancel close the form. --layout writes, once the form is shown, the screen rectangle of
-// every named control as JSON, for tests that check the picture's structure. The exit code is 0 unless the event script failed.
+// every named control as JSON, for tests that check the picture's structure.
+//
+// Exit status: 0 success (also when the form was cancelled), 1 the run failed (the event script
+// failed, ended with the form open or had commands left when the form closed), 2 bad usage.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -118,6 +121,20 @@ void WriteLayout(TForm* Form, const std::string& File) {
 
 }  // namespace
 
+const char* const Usage =
+    "usage: varnix-gallery [--ui headless|window] [--script FILE] [--screenshot FILE] [--layout FILE]\n"
+    "\n"
+    "Shows every control of the UI library on one form.\n"
+    "\n"
+    "options:\n"
+    "  --ui headless|window  the back end (default: as VARNIX_UI says)\n"
+    "  --script FILE         an event script that drives the form\n"
+    "  --screenshot FILE     a PNG of the form when the script and the form end\n"
+    "  --layout FILE         the rectangles of the named controls as JSON\n"
+    "  --help                this text\n"
+    "\n"
+    "exit status: 0 success, 1 the event script failed, 2 bad usage\n";
+
 int main(int argc, char** argv) {
   std::string UI, Script, Shot, Layout;
   for (int I = 1; I < argc; ++I) {
@@ -129,12 +146,16 @@ int main(int argc, char** argv) {
       }
       V = argv[++I];
     };
+    if (A == "--help" || A == "-h") {
+      std::cout << Usage;
+      return 0;
+    }
     if (A == "--ui") Next(UI);
     else if (A == "--script") Next(Script);
     else if (A == "--screenshot") Next(Shot);
     else if (A == "--layout") Next(Layout);
     else {
-      std::cerr << "usage: varnix-gallery [--ui headless|window] [--script FILE] [--screenshot FILE] [--layout FILE]\n";
+      std::cerr << "varnix-gallery: unknown argument \"" << A << "\"\n\n" << Usage;
       return 2;
     }
   }
@@ -302,9 +323,14 @@ int main(int argc, char** argv) {
     const TModalResult R = F->ShowModal();
     std::cout << "gallery: closed with " << R << std::endl;
     Form.reset();
-    const bool Failed = !Application->Automation().ScriptError().empty();
+    TAutomation& Auto = Application->Automation();
+    const std::string ScriptError = Auto.ScriptFailed() ? Auto.ScriptError() : std::string();
     FinalizeForms();
-    return Failed ? 1 : 0;
+    if (!ScriptError.empty()) {
+      std::cerr << "varnix-gallery: " << ScriptError << "\n";
+      return 1;
+    }
+    return 0;
   } catch (Exception& E) {
     std::cerr << "varnix-gallery: " << E.Message() << "\n";
     return 1;
