@@ -87,11 +87,11 @@ namespace {
 constexpr const char* ScriptErrorVariable = "VARNIX_UI_SCRIPT_ERROR";
 }  // namespace
 
-void TAutomation::Publish() { setenv(ScriptErrorVariable, ScriptError().c_str(), 1); }
+void TAutomation::PublishScriptError() { setenv(ScriptErrorVariable, ScriptError().c_str(), 1); }
 
 void TAutomation::SetScriptError(const std::string& Message) {
   FScriptError = Message;
-  Publish();
+  PublishScriptError();
 }
 
 void TAutomation::RunScript(const std::string& Text, const std::string& Name) {
@@ -123,7 +123,7 @@ bool TAutomation::StepScript(TApplication& App, uint32_t TimerWait) {
   if (!FUnfinished.empty()) {
     // The script goes on in a form shown after the last one closed.
     FUnfinished.clear();
-    Publish();
+    PublishScriptError();
   }
   FScript->Step(App, TimerWait);
   if (FScript && FScript->Ended()) {
@@ -143,7 +143,7 @@ void TAutomation::ScriptLeftOpen(TCustomForm* Form) {
 void TAutomation::ModalLoopsEnded() {
   if (!ScriptRunning()) return;
   FUnfinished = FScript->LineMessage("the forms closed before this command ran");
-  Publish();
+  PublishScriptError();
   std::cerr << "varnix: " << FUnfinished << "\n";
 }
 

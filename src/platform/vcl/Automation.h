@@ -2,7 +2,8 @@
 // application (Application->Automation()) holds
 //   - the event queue: synthetic mouse, key, wait and call events that the event loops take before
 //     platform input (both back ends);
-//   - the event script (format in EventScript.h) that the modal loops run once the queue is empty;
+//   - the event script (format in EventScript.h) that the modal loops run once the queue is empty,
+//     and whether it failed;
 //   - the answer a script gives the next file dialog;
 //   - the screenshot file written when the script ends and when a modal loop ends.
 #pragma once
@@ -40,8 +41,8 @@ class TAutomation {
   void ClearEvents() { FQueue.clear(); }
 
   // ---- Event scripts. RunScript starts a script from its text (Name names it in messages) and
-  // replaces any earlier one; the modal loops run its commands. ScriptError is the message of a
-  // failed command (it names the script and the line), empty if none.
+  // replaces any earlier one; the modal loops run its commands. ScriptError is the message of the
+  // script's failure (see ScriptFailed), empty if none.
   void RunScript(const std::string& Text, const std::string& Name = "script");
   // As RunScript with the file's text; a file that cannot be read is a failed script.
   void RunScriptFile(const std::string& FileName);
@@ -94,7 +95,8 @@ class TAutomation {
   // The last modal loop has ended: commands still left make the script unfinished.
   void ModalLoopsEnded();
   void SetScriptError(const std::string& Message);
-  void Publish();
+  // Puts ScriptError in VARNIX_UI_SCRIPT_ERROR.
+  void PublishScriptError();
   // The file named by VARNIX_UI_SCRIPT, started once the back end exists.
   std::string FPendingScriptFile;
 
