@@ -1,6 +1,7 @@
 // The application object: its life and the global references to it and the screen, the back end,
-// exceptions and message boxes, the event queue and scripts, timers, the event loops that modal
-// forms and pop-ups run, and the links through which controls and forms report their going.
+// exceptions and message boxes, timers, the event loops that modal forms and pop-ups run (they
+// take the automation's queued events and script commands as well as platform input), and the
+// links through which controls and forms report their going.
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -13,7 +14,6 @@
 #include "platform/vcl/Automation.h"
 #include "platform/vcl/Backend.h"
 #include "platform/vcl/Dialogs.h"
-#include "platform/vcl/EventScript.h"
 #include "platform/vcl/ExtCtrls.h"
 
 namespace varnix {
