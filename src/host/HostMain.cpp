@@ -233,6 +233,8 @@ int Run(const TArguments& A) {
   if (!A.Ui.empty()) setenv("VARNIX_UI", A.Ui.c_str(), 1);
   if (!A.UiScript.empty()) setenv("VARNIX_UI_SCRIPT", A.UiScript.c_str(), 1);
   if (!A.Screenshot.empty()) setenv("VARNIX_UI_SCREENSHOT", A.Screenshot.c_str(), 1);
+  // It reports a failed event script there too.
+  setenv("VARNIX_UI_SCRIPT_ERROR", "", 1);
 
   // Everything that can fail before the call is checked before the plug-in is loaded.
   std::vector<TImage> Images;
@@ -277,6 +279,10 @@ int Run(const TArguments& A) {
   if (Session.SuitesHeld() != 0)
     std::cerr << "varnix-host: warning: the plug-in did not release the colour-space suite\n";
 
+  if (const char* ScriptError = std::getenv("VARNIX_UI_SCRIPT_ERROR"); ScriptError && *ScriptError) {
+    std::cerr << "varnix-host: " << ScriptError << "\n";
+    return ExitError;
+  }
   if (Result == userCanceledErr) {
     std::cerr << "varnix-host: cancelled\n";
     return ExitCancelled;

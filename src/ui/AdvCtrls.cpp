@@ -14,14 +14,7 @@ void TAdvScrollControl::CreateParams(TCreateParams& Params) {
 }
 
 void TAdvScrollControl::PaintWindow(HDC DC) {
-  struct TUnbind {
-    TCanvas& C;
-    ~TUnbind() { C.SetHandle(nullptr); }
-  } Unbind{FCanvas};
-  FCanvas.SetHandle(DC);
-  FCanvas.Font().Assign(Font());
-  FCanvas.Brush().SetColor(Color());
-  Paint();
+  PaintOnCanvas(FCanvas, DC, *this, [this](TCanvas&) { Paint(); });
 }
 
 // ---------------------------------------------------------------------------------------------

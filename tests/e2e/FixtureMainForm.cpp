@@ -22,6 +22,7 @@
 #include "engine/Algorithms.h"
 #include "imageio/ImageFiles.h"
 #include "platform/os/BundleInfo.h"
+#include "platform/vcl/Automation.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Graphics.h"
 #include "plugin/Manager.h"
@@ -54,7 +55,7 @@ class TFixtureMainForm : public TForm {
     ComputeSelection(Env("VARNIX_FIXTURE_MARKERS"));
 
     const std::string Action = Env("VARNIX_FIXTURE_ACTION");
-    Application->QueueCall([this, Action] {
+    Application->Automation().QueueCall([this, Action] {
       if (Action == "cancel") {
         SetModalResult(mrCancel);
       } else if (Action == "raise") {

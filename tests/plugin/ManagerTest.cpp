@@ -1,5 +1,6 @@
 // The host bridge against the in-process fake host: dispatch and failure handling, reading every
 // image mode and depth through both host interfaces, and writing the selection back.
+#include "platform/vcl/Automation.h"
 #include "plugin/Manager.h"
 
 #include <gmock/gmock.h>
@@ -134,7 +135,7 @@ TEST_F(ManagerTest, FilterOnBackgroundLayerShowsTheMessageOnceAndCancels) {
   // The box as the user sees it: one OK button and the blue information disc left of the text.
   std::vector<std::string> Buttons;
   TColor IconColor = clNone;
-  Application->QueueCall([&] {
+  Application->Automation().QueueCall([&] {
     TCustomForm* Box = Application->ModalForm();
     ASSERT_NE(Box, nullptr);
     for (int32_t i = 0; i < Box->ComponentCount(); ++i)

@@ -1,3 +1,4 @@
+#include "platform/vcl/Automation.h"
 #include "plugin/ProbeForms.h"
 
 namespace varnix::test {
@@ -18,7 +19,7 @@ class TProbeForm : public TForm {
   }
   TModalResult ShowModal() override {
     ++FProbe.Shown;
-    if (FProbe.Modal) Application->QueueCall([this] { FProbe.Modal(*this); });
+    if (FProbe.Modal) Application->Automation().QueueCall([this] { FProbe.Modal(*this); });
     return TForm::ShowModal();
   }
 

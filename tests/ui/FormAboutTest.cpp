@@ -1,5 +1,6 @@
 // The about box: its registration with the host bridge, its components and static settings, the
 // texts it takes from the bundle's version information, and Return closing it with OK.
+#include "platform/vcl/Automation.h"
 #include "ui/FormAbout.h"
 
 #include <gmock/gmock.h>
@@ -85,7 +86,7 @@ TEST_F(FormAboutTest, LabelsComeFromTheVersionInformationAndReturnClosesWithOk) 
   EXPECT_EQ(Box->VersionLabel->Caption(), "Version 2.34");
   EXPECT_EQ(Box->BuildLabel->Caption(), "Built on " + DateToString(VersionInfo()->BuildDate));
   EXPECT_EQ(Box->CopyrightLabel->Caption(), "Copyright \xA9 the makers");  // 8-bit text
-  Application->QueueKey(VK_RETURN);
+  Application->Automation().QueueKey(VK_RETURN);
   EXPECT_EQ(Form->ShowModal(), mrOk);
   FreeAndNil(Form);
 }

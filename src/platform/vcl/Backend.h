@@ -38,7 +38,15 @@ class TBackend {
 };
 
 std::unique_ptr<TBackend> CreateHeadlessBackend();
-// Null (with the reason in Error) when no display can be opened.
+// Null (with the reason in Error) when no display can be opened; it says so at once rather than
+// settling for an SDL driver whose windows nobody sees.
 std::unique_ptr<TBackend> CreateSdlBackend(std::string& Error);
+// The back end of Kind; a window system that cannot be opened gives the headless back end with a
+// note on standard error.
+std::unique_ptr<TBackend> CreateBackend(TBackendKind Kind);
+// The back end VARNIX_UI asks for (without it: "window" when DISPLAY or WAYLAND_DISPLAY is set,
+// else "headless"). A window system that cannot be opened, or an unknown VARNIX_UI, gives the
+// headless back end with a note on standard error.
+std::unique_ptr<TBackend> CreateBackendFromEnvironment();
 
 }  // namespace varnix

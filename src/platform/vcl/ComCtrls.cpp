@@ -121,28 +121,26 @@ void TStatusBar::DrawPanel(TCanvas& Canvas, TStatusPanel* Panel, const TRect& R)
 }
 
 void TStatusBar::PaintWindow(HDC DC) {
-  TCanvas C;
-  C.SetHandle(DC);
-  C.Font().Assign(Font());
-  const TRect R = ClientRect();
-  C.Brush().SetColor(Color());
-  C.FillRect(R);
-  if (SimplePanel) {
-    C.Brush().SetStyle(bsClear);
-    C.TextOut(4, (R.Height() - C.TextHeight("Ag")) / 2, SimpleText);
-  } else {
-    for (int32_t I = 0; I < FPanels.Count(); ++I) {
-      TStatusPanel* P = FPanels.Items(I);
-      const TRect PR = PanelRect(I);
-      ThemeServices()->DrawStatusPanel(C, PR, P->Bevel());
-      C.SaveClip();
-      C.IntersectClip(PR);
-      DrawPanel(C, P, PR);
-      C.RestoreClip();
-      C.Font().Assign(Font());
+  PaintOnCanvas(DC, *this, [this](TCanvas& C) {
+    const TRect R = ClientRect();
+    C.FillRect(R);
+    if (SimplePanel) {
+      C.Brush().SetStyle(bsClear);
+      C.TextOut(4, (R.Height() - C.TextHeight("Ag")) / 2, SimpleText);
+    } else {
+      for (int32_t I = 0; I < FPanels.Count(); ++I) {
+        TStatusPanel* P = FPanels.Items(I);
+        const TRect PR = PanelRect(I);
+        ThemeServices()->DrawStatusPanel(C, PR, P->Bevel());
+        C.SaveClip();
+        C.IntersectClip(PR);
+        DrawPanel(C, P, PR);
+        C.RestoreClip();
+        C.Font().Assign(Font());
+      }
     }
-  }
-  if (FSizeGrip) ThemeServices()->DrawSizeGrip(C, SizeGripRect());
+    if (FSizeGrip) ThemeServices()->DrawSizeGrip(C, SizeGripRect());
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -172,9 +170,8 @@ void TProgressBar::SetPosition(int32_t Value) {
 }
 
 void TProgressBar::PaintWindow(HDC DC) {
-  TCanvas C;
-  C.SetHandle(DC);
-  ThemeServices()->DrawProgressBar(C, ClientRect(), FPosition, FMin, FMax);
+  PaintOnCanvas(DC, *this,
+                [this](TCanvas& C) { ThemeServices()->DrawProgressBar(C, ClientRect(), FPosition, FMin, FMax); });
 }
 
 }  // namespace varnix

@@ -14,7 +14,7 @@ namespace varnix {
 class TStatusBar;
 
 enum TStatusPanelStyle { psText, psOwnerDraw };
-enum TStatusPanelBevel { pbNone, pbLowered, pbRaised };
+enum TStatusPanelBevel : int32_t { pbNone, pbLowered, pbRaised };
 
 class TStatusPanel : public TObject {
  public:

@@ -395,15 +395,7 @@ void TControl::DblClick() {
 TGraphicControl::TGraphicControl(TComponent* AOwner) : TControl(AOwner) { FCanvas.Control = this; }
 
 void TGraphicControl::PaintControl(HDC DC) {
-  // The canvas is bound for the duration of Paint only, also when Paint raises.
-  struct TUnbind {
-    TCanvas& C;
-    ~TUnbind() { C.SetHandle(nullptr); }
-  } Unbind{FCanvas};
-  FCanvas.SetHandle(DC);
-  FCanvas.Font().Assign(Font());
-  FCanvas.Brush().SetColor(Color());
-  Paint();
+  PaintOnCanvas(FCanvas, DC, *this, [this](TCanvas&) { Paint(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -719,19 +711,12 @@ void TWinControl::WndProc(TMessage& Message) {
 }
 
 void TWinControl::EraseBackground(HDC DC) {
-  TCanvas C;
-  C.SetHandle(DC);
-  C.Brush().SetColor(Color());
-  C.FillRect(ClientRect());
+  PaintOnCanvas(DC, *this, [this](TCanvas& C) { C.FillRect(ClientRect()); });
 }
 
 void TWinControl::PaintNonClient(HDC DC) {
-  if (FParams.ExStyle & WS_EX_CLIENTEDGE) {
-    TCanvas C;
-    C.SetHandle(DC);
-    TRect R = Rect(0, 0, Width(), Height());
-    ThemeServices()->DrawEdge(C, R, true);
-  }
+  if (FParams.ExStyle & WS_EX_CLIENTEDGE)
+    PaintOnCanvas(DC, *this, [this](TCanvas& C) { ThemeServices()->DrawEdge(C, Rect(0, 0, Width(), Height()), true); });
 }
 
 void TWinControl::PaintControls(HDC DC) {
@@ -784,14 +769,26 @@ void TCustomControl::Paint() {
 }
 
 void TCustomControl::PaintWindow(HDC DC) {
+  PaintOnCanvas(FCanvas, DC, *this, [this](TCanvas&) { Paint(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The paint set-up
+
+void PaintOnCanvas(TCanvas& Canvas, HDC DC, TControl& Control, const std::function<void(TCanvas&)>& Paint) {
   struct TUnbind {
     TCanvas& C;
     ~TUnbind() { C.SetHandle(nullptr); }
-  } Unbind{FCanvas};
-  FCanvas.SetHandle(DC);
-  FCanvas.Font().Assign(Font());
-  FCanvas.Brush().SetColor(Color());
-  Paint();
+  } Unbind{Canvas};
+  Canvas.SetHandle(DC);
+  Canvas.Font().Assign(Control.Font());
+  Canvas.Brush().SetColor(Control.Color());
+  Paint(Canvas);
+}
+
+void PaintOnCanvas(HDC DC, TControl& Control, const std::function<void(TCanvas&)>& Paint) {
+  TCanvas Canvas;
+  PaintOnCanvas(Canvas, DC, Control, Paint);
 }
 
 }  // namespace varnix

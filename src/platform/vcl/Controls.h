@@ -453,6 +453,12 @@ class TCustomControl : public TWinControl {
   TControlCanvas FCanvas;
 };
 
+// The canvas set-up every paint shares: binds Canvas to DC, gives it Control's font and a brush of
+// Control's colour, runs Paint and unbinds the canvas again, also when Paint raises.
+void PaintOnCanvas(TCanvas& Canvas, HDC DC, TControl& Control, const std::function<void(TCanvas&)>& Paint);
+// The same on a canvas of its own for this one paint.
+void PaintOnCanvas(HDC DC, TControl& Control, const std::function<void(TCanvas&)>& Paint);
+
 // The form a control lies on, or null.
 TCustomForm* GetParentForm(const TControl* Control);
 // The drag threshold in pixels (a movement this far from the press starts a drag).

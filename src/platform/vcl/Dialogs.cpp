@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "platform/vcl/Automation.h"
 #include "platform/vcl/Backend.h"
 #include "platform/vcl/Menus.h"
 #include "platform/vcl/StdCtrls.h"
@@ -32,41 +33,40 @@ class TMessageForm : public TForm {
 
  protected:
   void PaintWindow(HDC DC) override {
-    TCanvas C;
-    C.SetHandle(DC);
-    C.Font().Assign(Font());
-    const int32_t X = FIcon == miNone ? 12 : 56;
-    C.Brush().SetStyle(bsClear);
-    C.TextOut(X, 16, FText);
-    C.Brush().SetStyle(bsSolid);
-    if (FIcon == miNone) return;
-    const TRect R = Bounds(12, 12, 32, 32);
-    TColor Fill = clBlue;
-    std::string Glyph = "i";
-    if (FIcon == miStop) Fill = clRed, Glyph = "X";
-    if (FIcon == miQuestion) Fill = clBlue, Glyph = "?";
-    if (FIcon == miWarning) {
-      C.Brush().SetColor(clYellow);
-      C.Pen().SetColor(clBlack);
-      C.Polygon({{R.Left + 16, R.Top}, {R.Right - 1, R.Bottom - 1}, {R.Left, R.Bottom - 1}});
-      Glyph = "!";
-    } else {
-      // A filled disc.
-      C.Brush().SetColor(Fill);
-      C.Pen().SetColor(Fill);
-      std::vector<TPoint> Disc;
-      for (int32_t A = 0; A < 32; ++A) {
-        const double T = A * 3.14159265358979 / 16;
-        Disc.push_back({R.Left + 16 + static_cast<int32_t>(15.5 * std::cos(T)), R.Top + 16 + static_cast<int32_t>(15.5 * std::sin(T))});
+    PaintOnCanvas(DC, *this, [this](TCanvas& C) {
+      const int32_t X = FIcon == miNone ? 12 : 56;
+      C.Brush().SetStyle(bsClear);
+      C.TextOut(X, 16, FText);
+      C.Brush().SetStyle(bsSolid);
+      if (FIcon == miNone) return;
+      const TRect R = Bounds(12, 12, 32, 32);
+      TColor Fill = clBlue;
+      std::string Glyph = "i";
+      if (FIcon == miStop) Fill = clRed, Glyph = "X";
+      if (FIcon == miQuestion) Fill = clBlue, Glyph = "?";
+      if (FIcon == miWarning) {
+        C.Brush().SetColor(clYellow);
+        C.Pen().SetColor(clBlack);
+        C.Polygon({{R.Left + 16, R.Top}, {R.Right - 1, R.Bottom - 1}, {R.Left, R.Bottom - 1}});
+        Glyph = "!";
+      } else {
+        // A filled disc.
+        C.Brush().SetColor(Fill);
+        C.Pen().SetColor(Fill);
+        std::vector<TPoint> Disc;
+        for (int32_t A = 0; A < 32; ++A) {
+          const double T = A * 3.14159265358979 / 16;
+          Disc.push_back({R.Left + 16 + static_cast<int32_t>(15.5 * std::cos(T)), R.Top + 16 + static_cast<int32_t>(15.5 * std::sin(T))});
+        }
+        C.Polygon(Disc);
       }
-      C.Polygon(Disc);
-    }
-    C.Font().SetStyle({fsBold});
-    C.Font().SetHeight(-16);
-    C.Font().SetColor(FIcon == miWarning ? clBlack : clWhite);
-    C.Brush().SetStyle(bsClear);
-    const TSize S = C.TextExtent(Glyph);
-    C.TextOut(R.Left + (32 - S.cx) / 2, R.Top + (32 - S.cy) / 2 + 2, Glyph);
+      C.Font().SetStyle({fsBold});
+      C.Font().SetHeight(-16);
+      C.Font().SetColor(FIcon == miWarning ? clBlack : clWhite);
+      C.Brush().SetStyle(bsClear);
+      const TSize S = C.TextExtent(Glyph);
+      C.TextOut(R.Left + (32 - S.cx) / 2, R.Top + (32 - S.cy) / 2 + 2, Glyph);
+    });
   }
 
  private:
@@ -437,7 +437,7 @@ bool TOpenDialog::Validate(std::string& Name) {
 bool TOpenDialog::Execute() {
   bool Confirmed = false;
   std::string Answer;
-  if (Application->TakeDialogAnswer(Confirmed, Answer)) {
+  if (Application->Automation().TakeDialogAnswer(Confirmed, Answer)) {
     if (!Confirmed || !Validate(Answer)) return false;
     FileName = Answer;
     return true;

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "common/CommonClasses.h"
+#include "platform/vcl/Automation.h"
 #include "platform/vcl/Backend.h"
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Forms.h"
@@ -160,6 +161,18 @@ void TEventScript::Fail(const TLine& Line, const std::string& Message) {
   FWaitingText = false;
 }
 
+std::string TEventScript::LineMessage(const std::string& Message) const {
+  if (FLines.empty()) return "event script " + FName + ": " + Message;
+  const TLine& Line = FWaitingText ? FWaitLine : FLines[std::min(FNext, FLines.size() - 1)];
+  return "event script " + FName + " line " + std::to_string(Line.Number) + ": " + Message;
+}
+
+void TEventScript::FailAt(const std::string& Message) {
+  FError = LineMessage(Message);
+  FNext = FLines.size();
+  FWaitingText = false;
+}
+
 bool TEventScript::CheckText(std::string& Actual) {
   std::string Name = FWaitName;
   int32_t Panel = -1;
@@ -206,7 +219,7 @@ void TEventScript::Step(TApplication& App, uint32_t TimerWait) {
   if (FNext >= FLines.size()) return;
   const TLine& Line = FLines[FNext++];
   try {
-    Execute(App, Line);
+    TranslateForeignExceptions([&] { Execute(App, Line); });
   } catch (Exception& E) {
     Fail(Line, E.Message());
   }
@@ -254,19 +267,19 @@ void TEventScript::Execute(TApplication& App, const TLine& Line) {
     E.Button = mbLeft;
     if (Cmd == "click") {
       E.Kind = ikMouseMove;
-      App.QueueEvent(E);
+      App.Automation().QueueEvent(E);
       E.Kind = ikMouseDown;
-      App.QueueEvent(E);
+      App.Automation().QueueEvent(E);
       E.Kind = ikMouseUp;
-      App.QueueEvent(E);
+      App.Automation().QueueEvent(E);
     } else {
       E.Kind = Cmd == "press" ? ikMouseDown : (Cmd == "move" ? ikMouseMove : ikMouseUp);
       if (Cmd == "press") {
         TInputEvent M = E;
         M.Kind = ikMouseMove;
-        App.QueueEvent(M);
+        App.Automation().QueueEvent(M);
       }
-      App.QueueEvent(E);
+      App.Automation().QueueEvent(E);
     }
     return;
   }
@@ -282,19 +295,19 @@ void TEventScript::Execute(TApplication& App, const TLine& Line) {
     E.Shift = Shift;
     if (Cmd != "keyup") {
       E.Kind = ikKeyDown;
-      App.QueueEvent(E);
+      App.Automation().QueueEvent(E);
       // A printable key also types its character (for edit fields).
       if (!Shift.Contains(ssCtrl) && !Shift.Contains(ssAlt) &&
           ((Key >= '0' && Key <= '9') || (Key >= 'A' && Key <= 'Z') || Key == VK_SPACE)) {
         TInputEvent C = E;
         C.Kind = ikChar;
         C.Char = Key == VK_SPACE ? ' ' : (Shift.Contains(ssShift) || Key < 'A' ? static_cast<char>(Key) : static_cast<char>(Key + 32));
-        App.QueueEvent(C);
+        App.Automation().QueueEvent(C);
       }
     }
     if (Cmd != "keydown") {
       E.Kind = ikKeyUp;
-      App.QueueEvent(E);
+      App.Automation().QueueEvent(E);
     }
     return;
   }
@@ -302,7 +315,7 @@ void TEventScript::Execute(TApplication& App, const TLine& Line) {
     Need(2, "wait MS");
     int32_t Ms;
     if (!ParseInt(W[1], Ms) || Ms < 0) throw Exception("not a time: " + W[1]);
-    App.QueueWait(static_cast<uint32_t>(Ms));
+    App.Automation().QueueWait(static_cast<uint32_t>(Ms));
     return;
   }
   if (Cmd == "wait-text") {
@@ -321,7 +334,7 @@ void TEventScript::Execute(TApplication& App, const TLine& Line) {
     const bool Confirmed = Cmd == "dialog-file";
     const std::string Path = Confirmed ? W[1] : std::string();
     if (TCustomForm* M = App.ModalForm(); M && M->ScriptAnswer(Confirmed, Path)) return;
-    App.SetDialogAnswer(Confirmed, Path);
+    App.Automation().SetDialogAnswer(Confirmed, Path);
     return;
   }
   if (Cmd == "menu") {
@@ -337,9 +350,22 @@ void TEventScript::Execute(TApplication& App, const TLine& Line) {
     // From the event loop, like a chosen item: what its handler raises goes to the application's
     // exception event, not to the script.
     TComponentRef Ref(Item);
-    App.QueueCall([Item, Ref] {
+    App.Automation().QueueCall([Item, Ref] {
       if (Ref) Item->Click();
     });
+    return;
+  }
+  if (Cmd == "close") {
+    TCustomForm* F = Screen->ActiveForm();
+    if (W.size() > 1) {
+      F = dynamic_cast<TCustomForm*>(FindScriptControl(W[1]));
+      if (!F) throw Exception("no visible form named " + W[1]);
+    }
+    if (!F) throw Exception("no active form");
+    TInputEvent E;
+    E.Kind = ikClose;
+    E.Form = F;
+    App.Automation().QueueEvent(E);
     return;
   }
   if (Cmd == "screenshot") {

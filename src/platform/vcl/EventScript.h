@@ -14,9 +14,13 @@
 //   dialog-file PATH / dialog-cancel the answer of the open or save dialog (the one shown now,
 //                                    else the next one)
 //   menu NAME                        choose a menu item as a click would
+//   close [NAME]                     close the form NAME (default: the active form) as its window's
+//                                    close box would
 //   screenshot PATH                  the active form as a PNG
 //
-// A failed command stops the script; its message names the line.
+// A failed command stops the script; its message names the line. A script also fails when it ends
+// while a modal form it ran in is still open, and when the last modal form closes before its last
+// command ran (TAutomation::ScriptFailed).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +40,12 @@ class TEventScript {
   void Step(TApplication& App, uint32_t TimerWait);
   bool Ended() const { return FNext >= FLines.size() && !FWaitingText; }
   const std::string& Error() const { return FError; }
+  // "event script NAME line N: Message" for the line the script has reached: the next command
+  // when some are left (during wait-text the one waited on), else the last one.
+  std::string LineMessage(const std::string& Message) const;
+  // Fails the script with LineMessage(Message), for a reason found outside its commands (it ended
+  // with a form still open). Nothing is printed; the caller reports it.
+  void FailAt(const std::string& Message);
 
  private:
   struct TLine {

@@ -4,24 +4,27 @@
 // which becomes the main (UI) thread; FinalizeForms frees both. The back end (headless or SDL2
 // windows) is chosen when the application is created:
 //   VARNIX_UI=headless|window   the back end; without it: "window" when DISPLAY or WAYLAND_DISPLAY
-//                               is set, else "headless". "window" falls back to headless, with a
-//                               note on standard error, when no display can be opened.
+//                               is set, else "headless". "window" falls back to headless at once,
+//                               with a note on standard error, when no X11 or Wayland display can
+//                               be opened.
 //   VARNIX_UI_SCRIPT=FILE       an event script run by the modal loops (see EventScript.h).
 //   VARNIX_UI_SCREENSHOT=FILE   a PNG of the active form written when the script ends and when a
 //                               modal loop ends.
-// Tests choose explicitly with Application->SetBackend, queue events with QueueEvent and run
-// scripts with RunScript.
+// Tests choose explicitly with Application->SetBackend, and queue events and run scripts through
+// Application->Automation() (Automation.h).
 //
 // Headless: no window; the screen is one virtual 1920 × 1080 monitor whose work area leaves out a
 // 40-pixel bar at the bottom. Events come from the queue and the script; timers fire in real
 // time. A modal loop whose queue is empty after the script has ended (or without a script)
-// closes its form with Cancel and says so on standard error, so nothing waits forever.
+// closes its form with Cancel and says so on standard error, so nothing waits forever. With
+// windows the loops wait for the user, unless an event script has finished. A loop the script ran
+// in ends its form with Cancel as soon as the script fails (Automation.h).
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +37,7 @@ class TCustomForm;
 class TApplication;
 class TScreen;
 class TTimer;
-class TEventScript;
+class TAutomation;
 class TBackend;
 
 // Modal results.
@@ -48,6 +51,9 @@ inline constexpr int32_t MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_ABORTRETRYIGNORE = 0
                          MB_ICONHAND = 0x10, MB_ICONQUESTION = 0x20, MB_ICONWARNING = 0x30,
                          MB_ICONEXCLAMATION = 0x30, MB_ICONINFORMATION = 0x40, MB_ICONASTERISK = 0x40;
 inline constexpr int32_t IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7;
+
+// The kinds of input event.
+enum TInputKind { ikMouseDown, ikMouseMove, ikMouseUp, ikMouseWheel, ikKeyDown, ikKeyUp, ikChar, ikWait, ikClose, ikCall };
 
 enum TScrollBarKind { sbHorizontal, sbVertical };
 
@@ -105,8 +111,10 @@ class TScrollingWinControl : public TWinControl {
   TRect EdgeInsets() const { return TWinControl::NonClientInsets(); }
   // Scroll-bar areas in coordinates of the control's bounds (empty when hidden).
   TRect ScrollBarRect(TScrollBarKind Kind) const;
-  // Mouse input in the non-client area (bounds coordinates); true when a scroll bar took it.
-  bool NonClientMouse(int32_t Kind, TMouseButton Button, int32_t X, int32_t Y);
+  // Mouse input in the non-client area (bounds coordinates): a press (ikMouseDown) on a bar's
+  // arrow or track scrolls, one on its thumb starts a drag that the moves (ikMouseMove) and the
+  // release (ikMouseUp) carry on. True when a scroll bar took the input.
+  bool NonClientMouse(TInputKind Kind, TMouseButton Button, int32_t X, int32_t Y);
 
  protected:
   friend class TControlScrollBar;
@@ -122,7 +130,7 @@ class TScrollingWinControl : public TWinControl {
   TSize FResizedClient;  // the client size the last Resize saw
   bool FBarResizing = false;
   std::unique_ptr<TControlScrollBar> FHorz, FVert;
-  int32_t FDragBar = -1;  // kind of the bar whose thumb is dragged, -1 none
+  std::optional<TScrollBarKind> FDragBar;  // the bar whose thumb is dragged
   int32_t FDragOffset = 0;
 };
 
@@ -360,7 +368,6 @@ class TScreen : public TComponent {
 
 using TExceptionEvent = std::function<void(TObject* Sender, Exception& E)>;
 
-enum TInputKind { ikMouseDown, ikMouseMove, ikMouseUp, ikMouseWheel, ikKeyDown, ikKeyUp, ikChar, ikWait, ikClose, ikCall };
 
 // A synthetic or platform input event. Form null: the active form. Pos: client coordinates of
 // Form.
@@ -416,33 +423,15 @@ class TApplication : public TComponent {
   TControl* HintControl() const { return FHintShown ? FHintControl : nullptr; }
   const std::string& HintText() const { return FHintText; }
 
-  // Back end. SetBackend replaces the current one (tests call it first); Backend() creates the
-  // one the environment asks for on first use.
+  // Back end. SetBackend replaces the current one (tests call it first); bkWindow falls back to
+  // the headless back end, with a note on standard error, when no display can be opened.
+  // Backend() creates the one the environment asks for on first use.
   void SetBackend(TBackendKind Kind);
   TBackendKind BackendKind();
   TBackend& Backend();
 
-  // Synthetic events (both back ends): appended to the queue the loops take events from.
-  void QueueEvent(const TInputEvent& Event);
-  void QueueMouseClick(TControl* Control, int32_t X, int32_t Y, TShiftState Shift = {});
-  void QueueKey(uint16_t Key, TShiftState Shift = {});
-  void QueueWait(uint32_t Milliseconds);
-  // Runs Fn on the UI thread from the loop, in queue order.
-  void QueueCall(std::function<void()> Fn);
-  size_t PendingEvents() const { return FQueue.size(); }
-  void ClearEvents() { FQueue.clear(); }
-
-  // Event scripts: RunScript starts a script from its text (Name names it in messages); the
-  // modal loops run its commands. ScriptError is the message of a failed command, empty if none.
-  void RunScript(const std::string& Text, const std::string& Name = "script");
-  void RunScriptFile(const std::string& FileName);
-  bool ScriptRunning() const;
-  const std::string& ScriptError() const { return FScriptError; }
-  std::string ScreenshotFile;
-
-  // The pending answer of the next file dialog (set by the script): Cancel or a path.
-  bool TakeDialogAnswer(bool& Confirmed, std::string& FileName);
-  void SetDialogAnswer(bool Confirmed, const std::string& FileName);
+  // The event queue, event scripts, dialog answers and screenshots (Automation.h).
+  TAutomation& Automation() { return *FAutomation; }
 
   // Timers register themselves here.
   void RegisterTimer(TTimer* Timer);
@@ -456,7 +445,10 @@ class TApplication : public TComponent {
   TControl* HoverControl() const { return FHover; }
   // The mouse position in screen coordinates (headless: the last synthetic position).
   TPoint MousePos() const;
-  // Dispatches one input event now (the loops call it; tests may too).
+  // Dispatches one input event now (the loops call it; tests may too). What the handlers raise
+  // goes to HandleException; a foreign exception first becomes one of ours (std::bad_alloc
+  // EOutOfMemory, another std::exception an Exception with its message), as it does for timers
+  // and paints.
   void DispatchEvent(const TInputEvent& Event);
 
   // The modal form the loops serve, innermost first.
@@ -476,22 +468,47 @@ class TApplication : public TComponent {
 
  private:
   friend class TCustomForm;
-  friend class TEventScript;
   bool DispatchNext(bool AllowScript, bool AllowWait);
   void PaintForms();
+
+  // Where a mouse event lands.
+  struct TMouseHit {
+    TCustomForm* Form = nullptr;
+    TControl* Target = nullptr;  // the control under the pointer, or the one holding the capture
+    bool NonClient = false;      // the point lies in Target's border or scroll bars
+    TPoint Client;               // the point in Target's client coordinates
+    TPoint Bounds;               // the point in Target's bounds coordinates
+    TPoint ScreenPos;
+    TShiftState Shift;           // the modifiers and the buttons held
+  };
+  void DispatchInput(const TInputEvent& E);
+  // The mouse dispatch in its steps (InputDispatch.cpp).
   void DispatchMouse(const TInputEvent& E);
+  // The form the event goes to; null when a pop-up or a modal form blocks it.
+  TCustomForm* MouseForm(const TInputEvent& E);
+  // The capturing control, else the enabled control under Pos (Form's client coordinates); null
+  // over a disabled windowed control.
+  TControl* MouseTarget(TCustomForm* Form, TPoint Pos, bool& NonClient);
+  // A scroll-bar thumb drag takes the moves and the release; true when it took the event.
+  bool ScrollBarDrag(const TInputEvent& E, const TMouseHit& H);
+  void MouseMoved(const TMouseHit& H);
+  void MousePressed(const TInputEvent& E, const TMouseHit& H);
+  // Records a press for double-click detection; true when it completes a double click.
+  bool CompletesDoubleClick(const TInputEvent& E, const TMouseHit& H);
+  void MouseReleased(const TInputEvent& E, const TMouseHit& H);
+  // Opens the pop-up menu of Target or its nearest parent with one (after a right click).
+  void PopupContextMenu(TControl* Target, TPoint ScreenPos);
+  void MouseWheeled(const TInputEvent& E, const TMouseHit& H);
   void DispatchKey(const TInputEvent& E);
   void SetHover(TControl* Control, TPoint ScreenPos);
   void CheckHint();
-  void IdleEndModal(TCustomForm* Form);
-  void WriteScreenshot(TCustomForm* Form);
-  void ScriptEnded();
+  // Ends a modal loop that has nothing left to do, or whose event script failed, with Cancel.
+  // ScriptRan: the script ran while Form was modal (so it failed, or it ended with Form open).
+  void IdleEndModal(TCustomForm* Form, bool ScriptRan);
 
   std::thread::id FMainThreadID;
   std::unique_ptr<TBackend> FBackend;
-  std::deque<TInputEvent> FQueue;
-  std::unique_ptr<TEventScript> FScript;
-  std::string FScriptError;
+  std::unique_ptr<TAutomation> FAutomation;
   std::vector<TTimer*> FTimers;
   std::vector<TCustomForm*> FModalStack;
   std::vector<TCustomForm*> FPopupStack;
@@ -509,15 +526,9 @@ class TApplication : public TComponent {
   bool FHintShown = false;
   std::string FHintText;
   TCustomForm* FHintWindow = nullptr;
-  bool FHasDialogAnswer = false;
-  bool FDialogConfirmed = false;
-  std::string FDialogFile;
   bool FTerminated = false;
   std::vector<TTimer*> FFiring;  // timers whose handler runs now (a handler may run a modal loop)
-  uint32_t FWaitUntil = 0;
-  bool FWaiting = false;
   bool FNonClientCapture = false;
-  std::string FScriptPendingFile;
 };
 
 // Access to the application and the screen, created on first use.

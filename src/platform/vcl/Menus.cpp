@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/vcl/Automation.h"
 #include "platform/vcl/ImgList.h"
 #include "platform/vcl/Themes.h"
 
@@ -308,26 +309,29 @@ class TMenuWindow : public TCustomForm {
 
  protected:
   void PaintWindow(HDC DC) override {
-    TCanvas C;
-    C.SetHandle(DC);
-    C.Font().Assign(Font());
-    ThemeServices()->DrawMenuBackground(C, ClientRect());
-    int32_t Top = 2;
-    for (size_t I = 0; I < FEntries.size(); ++I) {
-      TMenuItem* Item = FEntries[I];
-      if (Item->IsLine()) {
-        ThemeServices()->DrawMenuSeparator(C, Rect(2, Top, Width() - 2, Top + SeparatorHeight));
-        Top += SeparatorHeight;
-        continue;
+    PaintOnCanvas(DC, *this, [this](TCanvas& C) {
+      ThemeServices()->DrawMenuBackground(C, ClientRect());
+      int32_t Top = 2;
+      for (size_t I = 0; I < FEntries.size(); ++I) {
+        TMenuItem* Item = FEntries[I];
+        if (Item->IsLine()) {
+          ThemeServices()->DrawMenuSeparator(C, Rect(2, Top, Width() - 2, Top + SeparatorHeight));
+          Top += SeparatorHeight;
+          continue;
+        }
+        const TRect R = Rect(2, Top, Width() - 2, Top + ItemHeight);
+        TThemedMenu Look = Item->Checked() ? tmPopupItemChecked : tmPopupItemNormal;
+        if (!Item->Enabled())
+          Look = Item->Checked() ? tmPopupItemCheckedDisabled : tmPopupItemDisabled;
+        else if (static_cast<int32_t>(I) == FHot)
+          Look = Item->Checked() ? tmPopupItemCheckedHot : tmPopupItemHot;
+        ThemeServices()->DrawMenuItem(C, R, Look, Item->Caption(), ShortCutToText(Item->ShortCut()));
+        if (FMenu->Images() && Item->ImageIndex() >= 0)
+          FMenu->Images()->Draw(C, R.Left + 3, R.Top + (ItemHeight - FMenu->Images()->Height()) / 2, Item->ImageIndex(),
+                                Item->Enabled());
+        Top += ItemHeight;
       }
-      const TRect R = Rect(2, Top, Width() - 2, Top + ItemHeight);
-      ThemeServices()->DrawMenuItem(C, R, static_cast<int32_t>(I) == FHot && Item->Enabled(), Item->Enabled(),
-                                    Item->Checked(), Item->Caption(), ShortCutToText(Item->ShortCut()));
-      if (FMenu->Images() && Item->ImageIndex() >= 0)
-        FMenu->Images()->Draw(C, R.Left + 3, R.Top + (ItemHeight - FMenu->Images()->Height()) / 2, Item->ImageIndex(),
-                              Item->Enabled());
-      Top += ItemHeight;
-    }
+    });
   }
 
  private:
@@ -386,7 +390,7 @@ void TPopupMenu::Popup(int32_t X, int32_t Y) {
   if (Chosen) {
     // Like a posted command: the click runs from the loop once the caller has finished.
     TComponentRef ItemRef(Chosen);
-    Application->QueueCall([Chosen, ItemRef] {
+    Application->Automation().QueueCall([Chosen, ItemRef] {
       if (ItemRef) Chosen->Click();
     });
     // Run it now when no loop is going to take it (a popup opened outside any event loop).

@@ -35,6 +35,27 @@ std::string ToUtf8(const std::string& S);
 // UTF-8 to cp1252 characters; characters outside cp1252 become '?'.
 std::string FromUtf8(const char* S);
 
+// The SDL video drivers that put windows on a screen a user sees, in the order they are tried.
+constexpr const char* WindowSystemDrivers = "x11,wayland,cocoa,windows";
+
+bool IsWindowSystem(const char* Driver) {
+  if (!Driver) return false;
+  const std::string D = Driver;
+  return D == "x11" || D == "wayland" || D == "cocoa" || D == "windows";
+}
+
+std::string NoDisplayMessage() {
+  const char* X = SDL_getenv("DISPLAY");
+  const char* W = SDL_getenv("WAYLAND_DISPLAY");
+  const bool HasX = X && *X, HasW = W && *W;
+  if (!HasX && !HasW) return "neither DISPLAY nor WAYLAND_DISPLAY is set";
+  std::string M = "cannot open ";
+  if (HasX) M += std::string("display ") + X;
+  if (HasX && HasW) M += " or ";
+  if (HasW) M += std::string("Wayland display ") + W;
+  return M;
+}
+
 TShiftState ModsToShift(uint16_t Mods) {
   TShiftState S;
   if (Mods & KMOD_SHIFT) S.Include(ssShift);
@@ -96,15 +117,26 @@ class TSdlBackend : public TBackend {
     for (auto& [F, W] : FWindows) SDL_DestroyWindow(W);
     FWindows.clear();
     for (auto& [I, C] : FSystemCursors) SDL_FreeCursor(C);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (FVideo) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
   bool Init(std::string& Error) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Without a display SDL goes on to drivers that show nothing (offscreen, dummy, a bare
+    // console): their windows are never seen and never get input, so a modal loop on them would
+    // wait for ever. Only window systems are tried (an SDL_VIDEODRIVER the user set still wins,
+    // and is checked below).
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, WindowSystemDrivers);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      Error = SDL_GetError();
+      Error = NoDisplayMessage();
+      return false;
+    }
+    FVideo = true;
+    const char* Driver = SDL_GetCurrentVideoDriver();
+    if (!IsWindowSystem(Driver)) {
+      Error = std::string("SDL's \"") + (Driver ? Driver : "?") + "\" video driver shows no windows";
       return false;
     }
     SDL_StartTextInput();
@@ -141,7 +173,12 @@ class TSdlBackend : public TBackend {
     }
     SDL_Window* W = SDL_CreateWindow(ToUtf8(Form->Caption()).c_str(), Form->Left(), Form->Top(),
                                      std::max(1, Form->Width()), std::max(1, Form->Height()), Flags);
-    if (!W) return;
+    if (!W) {
+      // A form without a window could never be used or closed; a pop-up (menu, list, hint) that
+      // does not appear is dismissed by the next click elsewhere.
+      if (Form->IsPopup()) return;
+      throw EInvalidOperation("Cannot open a window for \"" + Form->Caption() + "\": " + SDL_GetError());
+    }
     FWindows[Form] = W;
     FForms[SDL_GetWindowID(W)] = Form;
     if (Form->Constraints().MinWidth() > 0 || Form->Constraints().MinHeight() > 0)
@@ -402,6 +439,7 @@ class TSdlBackend : public TBackend {
   SDL_Cursor* FCurrent = nullptr;
   std::deque<TInputEvent> FPending;
   bool FSyncing = false;
+  bool FVideo = false;  // SDL's video subsystem was started (and is to be shut down)
   // Released after the destructor body has shut SDL down.
   std::unique_ptr<TLeakCheckPause> FPause;
 };

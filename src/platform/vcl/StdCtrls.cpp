@@ -144,12 +144,19 @@ void TButton::KeyUp(uint16_t& Key, TShiftState Shift) {
 }
 
 void TButton::PaintWindow(HDC DC) {
-  TCanvas C;
-  C.SetHandle(DC);
-  C.Font().Assign(Font());
-  const TRect R = ClientRect();
-  ThemeServices()->DrawButtonFace(C, R, FPressed, Focused(), FDefault, Enabled());
-  ThemeServices()->DrawCaption(C, R, Caption(), Enabled(), FPressed ? 1 : 0);
+  // The dark frame marks the default and the focused button.
+  const bool Framed = FDefault || Focused();
+  TThemedButton Look = Framed ? tbPushButtonDefaulted : tbPushButtonNormal;
+  if (!Enabled())
+    Look = Framed ? tbPushButtonDefaultedDisabled : tbPushButtonDisabled;
+  else if (FPressed)
+    Look = Framed ? tbPushButtonDefaultedPressed : tbPushButtonPressed;
+  PaintOnCanvas(DC, *this, [this, Look](TCanvas& C) {
+    const TRect R = ClientRect();
+    ThemeServices()->DrawButton(C, R, Look);
+    if (Focused()) ThemeServices()->DrawFocusRect(C, Rect(R.Left + 4, R.Top + 4, R.Right - 4, R.Bottom - 4));
+    ThemeServices()->DrawCaption(C, R, Caption(), Enabled(), FPressed ? 1 : 0);
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -202,19 +209,23 @@ void TCheckBox::KeyUp(uint16_t& Key, TShiftState Shift) {
 }
 
 void TCheckBox::PaintWindow(HDC DC) {
-  TCanvas C;
-  C.SetHandle(DC);
-  C.Font().Assign(Font());
-  C.Brush().SetColor(Color());
-  C.FillRect(ClientRect());
-  const int32_t B = 13;
-  const TRect Box = Bounds(0, (Height() - B) / 2, B, B);
-  ThemeServices()->DrawCheckBox(C, Box, FState != cbUnchecked, Enabled(), FPressed);
-  const std::string T = StripHotkey(Caption());
-  const TSize S = C.TextExtent(T);
-  const TRect TR = Bounds(B + 4, (Height() - S.cy) / 2, S.cx, S.cy);
-  ThemeServices()->DrawCaption(C, TR, Caption(), Enabled());
-  if (Focused()) ThemeServices()->DrawFocusRect(C, Rect(TR.Left - 1, TR.Top, TR.Right + 1, TR.Bottom));
+  const bool Checked = FState != cbUnchecked;
+  TThemedButton Look = Checked ? tbCheckBoxCheckedNormal : tbCheckBoxUncheckedNormal;
+  if (!Enabled())
+    Look = Checked ? tbCheckBoxCheckedDisabled : tbCheckBoxUncheckedDisabled;
+  else if (FPressed)
+    Look = Checked ? tbCheckBoxCheckedPressed : tbCheckBoxUncheckedPressed;
+  PaintOnCanvas(DC, *this, [this, Look](TCanvas& C) {
+    C.FillRect(ClientRect());
+    const int32_t B = 13;
+    const TRect Box = Bounds(0, (Height() - B) / 2, B, B);
+    ThemeServices()->DrawCheckBox(C, Box, Look);
+    const std::string T = StripHotkey(Caption());
+    const TSize S = C.TextExtent(T);
+    const TRect TR = Bounds(B + 4, (Height() - S.cy) / 2, S.cx, S.cy);
+    ThemeServices()->DrawCaption(C, TR, Caption(), Enabled());
+    if (Focused()) ThemeServices()->DrawFocusRect(C, Rect(TR.Left - 1, TR.Top, TR.Right + 1, TR.Bottom));
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -264,25 +275,24 @@ class TComboListWindow : public TCustomForm {
 
  protected:
   void PaintWindow(HDC DC) override {
-    TCanvas C;
-    C.SetHandle(DC);
-    C.Font().Assign(FCombo->Font());
-    C.Brush().SetColor(clWindow);
-    C.FillRect(ClientRect());
-    const int32_t H = FCombo->ItemHeight();
-    for (int32_t I = 0; I < FCombo->Items().Count(); ++I) {
-      const TRect R = Rect(1, 1 + I * H, Width() - 1, 1 + (I + 1) * H);
-      if (I == FHot) {
-        C.Brush().SetColor(clHighlight);
-        C.FillRect(R);
+    PaintOnCanvas(DC, *FCombo, [this](TCanvas& C) {
+      C.Brush().SetColor(clWindow);
+      C.FillRect(ClientRect());
+      const int32_t H = FCombo->ItemHeight();
+      for (int32_t I = 0; I < FCombo->Items().Count(); ++I) {
+        const TRect R = Rect(1, 1 + I * H, Width() - 1, 1 + (I + 1) * H);
+        if (I == FHot) {
+          C.Brush().SetColor(clHighlight);
+          C.FillRect(R);
+        }
+        C.Font().SetColor(I == FHot ? clHighlightText : clWindowText);
+        C.Brush().SetStyle(bsClear);
+        C.TextRect(R, R.Left + 2, R.Top + (H - C.TextHeight("Ag")) / 2, FCombo->Items()[I]);
+        C.Brush().SetStyle(bsSolid);
       }
-      C.Font().SetColor(I == FHot ? clHighlightText : clWindowText);
-      C.Brush().SetStyle(bsClear);
-      C.TextRect(R, R.Left + 2, R.Top + (H - C.TextHeight("Ag")) / 2, FCombo->Items()[I]);
-      C.Brush().SetStyle(bsSolid);
-    }
-    C.Brush().SetColor(clWindowFrame);
-    C.FrameRect(ClientRect());
+      C.Brush().SetColor(clWindowFrame);
+      C.FrameRect(ClientRect());
+    });
   }
 
  private:
@@ -394,16 +404,21 @@ void TComboBox::KeyDown(uint16_t& Key, TShiftState Shift) {
 }
 
 void TComboBox::PaintWindow(HDC DC) {
-  TCanvas C;
-  C.SetHandle(DC);
-  C.Font().Assign(Font());
-  const TRect R = ClientRect();
+  // A focused drop-down list shows its text highlighted.
   const bool Focus = Focused() && Style == csDropDownList;
-  ThemeServices()->DrawComboBox(C, R, Enabled(), Focus, FDropped);
-  C.Font().SetColor(!Enabled() ? clGrayText : (Focus ? clHighlightText : clWindowText));
-  C.Brush().SetStyle(bsClear);
-  C.TextRect(Rect(R.Left + 4, R.Top + 2, R.Right - 20, R.Bottom - 2), R.Left + 4,
-             (R.Height() - C.TextHeight("Ag")) / 2, Text());
+  TThemedComboBox Look = Focus ? tcComboBoxFocused : tcComboBoxNormal;
+  if (!Enabled())
+    Look = tcComboBoxDisabled;
+  else if (FDropped)
+    Look = Focus ? tcComboBoxDroppedFocused : tcComboBoxDropped;
+  PaintOnCanvas(DC, *this, [this, Focus, Look](TCanvas& C) {
+    const TRect R = ClientRect();
+    ThemeServices()->DrawComboBox(C, R, Look);
+    C.Font().SetColor(!Enabled() ? clGrayText : (Focus ? clHighlightText : clWindowText));
+    C.Brush().SetStyle(bsClear);
+    C.TextRect(Rect(R.Left + 4, R.Top + 2, R.Right - 20, R.Bottom - 2), R.Left + 4,
+               (R.Height() - C.TextHeight("Ag")) / 2, Text());
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -441,25 +456,24 @@ void TEdit::KeyPress(char& Key) {
 }
 
 void TEdit::PaintWindow(HDC DC) {
-  TCanvas C;
-  C.SetHandle(DC);
-  C.Font().Assign(Font());
-  const TRect R = ClientRect();
-  C.Brush().SetColor(Enabled() ? Color() : clBtnFace);
-  C.FillRect(R);
-  ThemeServices()->DrawEdge(C, R, true);
-  const int32_t Y = (R.Height() - C.TextHeight("Ag")) / 2;
-  C.Brush().SetStyle(bsClear);
-  const TRect Inner = Rect(3, 2, R.Right - 3, R.Bottom - 2);
-  // Long texts show their end, where typing happens.
-  const int32_t TW = C.TextWidth(Text());
-  const int32_t X = std::min(4, Inner.Right - 1 - TW);
-  C.TextRect(Inner, X, Y, Text());
-  if (Focused()) {
-    C.Pen().SetColor(clWindowText);
-    C.MoveTo(X + TW, Y);
-    C.LineTo(X + TW, Y + C.TextHeight("Ag"));
-  }
+  PaintOnCanvas(DC, *this, [this](TCanvas& C) {
+    const TRect R = ClientRect();
+    C.Brush().SetColor(Enabled() ? Color() : clBtnFace);
+    C.FillRect(R);
+    ThemeServices()->DrawEdge(C, R, true);
+    const int32_t Y = (R.Height() - C.TextHeight("Ag")) / 2;
+    C.Brush().SetStyle(bsClear);
+    const TRect Inner = Rect(3, 2, R.Right - 3, R.Bottom - 2);
+    // Long texts show their end, where typing happens.
+    const int32_t TW = C.TextWidth(Text());
+    const int32_t X = std::min(4, Inner.Right - 1 - TW);
+    C.TextRect(Inner, X, Y, Text());
+    if (Focused()) {
+      C.Pen().SetColor(clWindowText);
+      C.MoveTo(X + TW, Y);
+      C.LineTo(X + TW, Y + C.TextHeight("Ag"));
+    }
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -530,28 +544,26 @@ void TListBox::KeyDown(uint16_t& Key, TShiftState Shift) {
 }
 
 void TListBox::PaintWindow(HDC DC) {
-  TCanvas C;
-  C.SetHandle(DC);
-  C.Font().Assign(Font());
-  const TRect R = ClientRect();
-  C.Brush().SetColor(Color());
-  C.FillRect(R);
-  ThemeServices()->DrawEdge(C, R, true);
-  C.IntersectClip(Rect(2, 2, R.Right - 2, R.Bottom - 2));
-  for (int32_t I = FTopIndex; I < FItems.Count(); ++I) {
-    const int32_t Y = 2 + (I - FTopIndex) * ItemHeight;
-    if (Y >= R.Bottom) break;
-    const TRect Row = Rect(2, Y, R.Right - 2, Y + ItemHeight);
-    if (I == FItemIndex) {
-      C.Brush().SetColor(clHighlight);
-      C.FillRect(Row);
+  PaintOnCanvas(DC, *this, [this](TCanvas& C) {
+    const TRect R = ClientRect();
+    C.FillRect(R);
+    ThemeServices()->DrawEdge(C, R, true);
+    C.IntersectClip(Rect(2, 2, R.Right - 2, R.Bottom - 2));
+    for (int32_t I = FTopIndex; I < FItems.Count(); ++I) {
+      const int32_t Y = 2 + (I - FTopIndex) * ItemHeight;
+      if (Y >= R.Bottom) break;
+      const TRect Row = Rect(2, Y, R.Right - 2, Y + ItemHeight);
+      if (I == FItemIndex) {
+        C.Brush().SetColor(clHighlight);
+        C.FillRect(Row);
+      }
+      C.Font().SetColor(I == FItemIndex ? clHighlightText : clWindowText);
+      C.Brush().SetStyle(bsClear);
+      C.TextOut(Row.Left + 3, Y + (ItemHeight - C.TextHeight("Ag")) / 2, FItems[I]);
+      C.Brush().SetStyle(bsSolid);
     }
-    C.Font().SetColor(I == FItemIndex ? clHighlightText : clWindowText);
-    C.Brush().SetStyle(bsClear);
-    C.TextOut(Row.Left + 3, Y + (ItemHeight - C.TextHeight("Ag")) / 2, FItems[I]);
-    C.Brush().SetStyle(bsSolid);
-  }
-  C.RestoreClip();
+    C.RestoreClip();
+  });
 }
 
 }  // namespace varnix

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Menus.h"
 
@@ -39,9 +40,13 @@ void RoundedBox(TCanvas& C, const TRect& R, TColor Face, TColor Frame) {
 
 void TThemeServices::DrawElement(TCanvas& Canvas, const TThemedElementDetails& Details, const TRect& R,
                                  const TRect& ClipRect) const {
+  DrawButton(Canvas, R, static_cast<TThemedToolBar>(Details.State), ClipRect);
+}
+
+void TThemeServices::DrawButton(TCanvas& Canvas, const TRect& R, TThemedToolBar State, const TRect& ClipRect) const {
   const bool Clip = !ClipRect.IsEmpty();
   if (Clip) Canvas.IntersectClip(ClipRect);
-  switch (static_cast<TThemedToolBar>(Details.State)) {
+  switch (State) {
     case ttbButtonHot: RoundedBox(Canvas, R, TThemeColors::ButtonHotFace, TThemeColors::ButtonHotFrame); break;
     case ttbButtonPressed: RoundedBox(Canvas, R, TThemeColors::ButtonPressedFace, TThemeColors::ButtonHotFrame); break;
     case ttbButtonChecked: RoundedBox(Canvas, R, TThemeColors::ButtonCheckedFace, TThemeColors::ButtonHotFrame); break;
@@ -68,13 +73,13 @@ void TThemeServices::DrawEdge(TCanvas& Canvas, const TRect& R, bool Sunken) cons
   }
 }
 
-void TThemeServices::DrawButtonFace(TCanvas& Canvas, const TRect& R, bool Pressed, bool Focused, bool Default,
-                                    bool Enabled) const {
+void TThemeServices::DrawButton(TCanvas& Canvas, const TRect& R, TThemedButton State) const {
+  const bool Pressed = State == tbPushButtonPressed || State == tbPushButtonDefaultedPressed;
   Canvas.Brush().SetColor(Pressed ? TThemeColors::ButtonPressedFace : clBtnFace);
   Canvas.FillRect(R);
   TRect X = R;
-  if (Default || Focused) {
-    Canvas.Brush().SetColor(Enabled ? clBlack : clBtnShadow);
+  if (State == tbPushButtonDefaulted || State == tbPushButtonDefaultedPressed || State == tbPushButtonDefaultedDisabled) {
+    Canvas.Brush().SetColor(State == tbPushButtonDefaultedDisabled ? clBtnShadow : clBlack);
     Canvas.FrameRect(X);
     X = Rect(X.Left + 1, X.Top + 1, X.Right - 1, X.Bottom - 1);
   }
@@ -85,7 +90,6 @@ void TThemeServices::DrawButtonFace(TCanvas& Canvas, const TRect& R, bool Presse
     Frame3D(Canvas, X, clBtnHighlight, cl3DDkShadow, 1);
     Frame3D(Canvas, X, cl3DLight, clBtnShadow, 1);
   }
-  if (Focused) DrawFocusRect(Canvas, Rect(R.Left + 4, R.Top + 4, R.Right - 4, R.Bottom - 4));
 }
 
 void TThemeServices::DrawCaption(TCanvas& Canvas, const TRect& R, const std::string& Caption, bool Enabled,
@@ -122,15 +126,18 @@ void TThemeServices::DrawCaption(TCanvas& Canvas, const TRect& R, const std::str
   Canvas.Brush().SetStyle(bsSolid);
 }
 
-void TThemeServices::DrawCheckBox(TCanvas& Canvas, const TRect& Box, bool Checked, bool Enabled, bool Pressed) const {
-  Canvas.Brush().SetColor(Pressed || !Enabled ? clBtnFace : clWindow);
+void TThemeServices::DrawCheckBox(TCanvas& Canvas, const TRect& Box, TThemedButton State) const {
+  const bool Checked = State == tbCheckBoxCheckedNormal || State == tbCheckBoxCheckedPressed || State == tbCheckBoxCheckedDisabled;
+  const bool Disabled = State == tbCheckBoxUncheckedDisabled || State == tbCheckBoxCheckedDisabled;
+  const bool Pressed = State == tbCheckBoxUncheckedPressed || State == tbCheckBoxCheckedPressed;
+  Canvas.Brush().SetColor(Pressed || Disabled ? clBtnFace : clWindow);
   Canvas.FillRect(Box);
   TRect X = Box;
   Frame3D(Canvas, X, clBtnShadow, clBtnHighlight, 1);
   Frame3D(Canvas, X, cl3DDkShadow, cl3DLight, 1);
   if (!Checked) return;
   // A tick of three short strokes.
-  Canvas.Pen().SetColor(Enabled ? clWindowText : clGrayText);
+  Canvas.Pen().SetColor(Disabled ? clGrayText : clWindowText);
   const int32_t L = Box.Left + 3, B = Box.Top + Box.Height() / 2;
   for (int32_t I = 0; I < 3; ++I) {
     Canvas.MoveTo(L, B - 1 + I);
@@ -139,17 +146,19 @@ void TThemeServices::DrawCheckBox(TCanvas& Canvas, const TRect& Box, bool Checke
   }
 }
 
-void TThemeServices::DrawComboBox(TCanvas& Canvas, const TRect& R, bool Enabled, bool Focused, bool Dropped) const {
+void TThemeServices::DrawComboBox(TCanvas& Canvas, const TRect& R, TThemedComboBox State) const {
+  const bool Enabled = State != tcComboBoxDisabled;
+  const bool Dropped = State == tcComboBoxDropped || State == tcComboBoxDroppedFocused;
   Canvas.Brush().SetColor(Enabled ? clWindow : clBtnFace);
   Canvas.FillRect(R);
   DrawEdge(Canvas, R, true);
   const TRect B = Rect(R.Right - 2 - 16, R.Top + 2, R.Right - 2, R.Bottom - 2);
-  DrawButtonFace(Canvas, B, Dropped, false, false, Enabled);
+  DrawButton(Canvas, B, Dropped ? tbPushButtonPressed : Enabled ? tbPushButtonNormal : tbPushButtonDisabled);
   Canvas.Brush().SetColor(Enabled ? clBtnText : clGrayText);
   Canvas.Pen().SetColor(Enabled ? clBtnText : clGrayText);
   const int32_t CX = (B.Left + B.Right) / 2, CY = (B.Top + B.Bottom) / 2 - 1;
   Canvas.Polygon({{CX - 3, CY}, {CX + 3, CY}, {CX, CY + 3}});
-  if (Focused) {
+  if (State == tcComboBoxFocused || State == tcComboBoxDroppedFocused) {
     Canvas.Brush().SetColor(clHighlight);
     Canvas.FillRect(Rect(R.Left + 3, R.Top + 3, B.Left - 1, R.Bottom - 3));
   }
@@ -169,7 +178,7 @@ void TThemeServices::DrawScrollBar(TCanvas& Canvas, const TRect& R, bool Vertica
     A2 = Rect(R.Right - ArrowSize, R.Top, R.Right, R.Bottom);
     T = Rect(R.Left + ThumbStart, R.Top, R.Left + ThumbStart + ThumbLength, R.Bottom);
   }
-  for (const TRect& A : {A1, A2, T}) DrawButtonFace(Canvas, A, false, false, false, true);
+  for (const TRect& A : {A1, A2, T}) DrawButton(Canvas, A, tbPushButtonNormal);
   Canvas.Brush().SetColor(clBtnText);
   Canvas.Pen().SetColor(clBtnText);
   const int32_t C1X = (A1.Left + A1.Right) / 2, C1Y = (A1.Top + A1.Bottom) / 2;
@@ -196,10 +205,10 @@ void TThemeServices::DrawProgressBar(TCanvas& Canvas, const TRect& R, int32_t Po
   Canvas.FillRect(Rect(R.Left + 1, R.Top + 1, R.Left + 1 + W, R.Bottom - 1));
 }
 
-void TThemeServices::DrawStatusPanel(TCanvas& Canvas, const TRect& R, int32_t Bevel) const {
-  if (Bevel == 0) return;
+void TThemeServices::DrawStatusPanel(TCanvas& Canvas, const TRect& R, TStatusPanelBevel Bevel) const {
+  if (Bevel == pbNone) return;
   TRect X = R;
-  if (Bevel == 1)
+  if (Bevel == pbLowered)
     Frame3D(Canvas, X, clBtnShadow, clBtnHighlight, 1);
   else
     Frame3D(Canvas, X, clBtnHighlight, clBtnShadow, 1);
@@ -236,9 +245,11 @@ void TThemeServices::DrawMenuSeparator(TCanvas& Canvas, const TRect& R) const {
   Canvas.LineTo(R.Right - 2, Y + 1);
 }
 
-void TThemeServices::DrawMenuItem(TCanvas& Canvas, const TRect& R, bool Hot, bool Enabled, bool Checked,
-                                  const std::string& Caption, const std::string& ShortCutText) const {
-  if (Hot) {
+void TThemeServices::DrawMenuItem(TCanvas& Canvas, const TRect& R, TThemedMenu State, const std::string& Caption,
+                                  const std::string& ShortCutText) const {
+  const bool Enabled = State != tmPopupItemDisabled && State != tmPopupItemCheckedDisabled;
+  const bool Checked = State == tmPopupItemChecked || State == tmPopupItemCheckedHot || State == tmPopupItemCheckedDisabled;
+  if (State == tmPopupItemHot || State == tmPopupItemCheckedHot) {
     Canvas.Brush().SetColor(TThemeColors::MenuHot);
     Canvas.FillRect(R);
   }

@@ -1,7 +1,7 @@
 // The theme painter: the one place where the look of every control lives. Controls lay out their
-// own content and ask this painter for frames, faces and state pictures. It also draws the
-// tool-bar button elements (normal, hot, pressed, checked, checked-hot, disabled) that in-house
-// buttons use.
+// own content and ask this painter for frames, faces and state pictures, naming the state they are
+// in (`DrawButton(Canvas, R, ttbButtonCheckedHot)`). It also draws the tool-bar button elements
+// (normal, hot, pressed, checked, checked-hot, disabled) that in-house buttons use.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@ namespace varnix {
 
 class TControl;
 
+// The looks of a tool-bar button: one value per state the painter draws.
 enum TThemedToolBar {
   ttbToolBarDontCare,
   ttbButtonNormal,
@@ -22,13 +23,53 @@ enum TThemedToolBar {
   ttbButtonChecked,
   ttbButtonCheckedHot
 };
+// The looks of a push button (also the arrows and thumb of a scroll bar and the drop-down button
+// of a combo box) and of a check box. "Defaulted" is the dark frame of the default or the
+// focused button.
+enum TThemedButton {
+  tbPushButtonNormal,
+  tbPushButtonPressed,
+  tbPushButtonDisabled,
+  tbPushButtonDefaulted,
+  tbPushButtonDefaultedPressed,
+  tbPushButtonDefaultedDisabled,
+  tbCheckBoxUncheckedNormal,
+  tbCheckBoxUncheckedPressed,
+  tbCheckBoxUncheckedDisabled,
+  tbCheckBoxCheckedNormal,
+  tbCheckBoxCheckedPressed,
+  tbCheckBoxCheckedDisabled
+};
+// The looks of a combo box: the field highlighted when a focused drop-down list shows it, the
+// drop-down button pressed while the list is open.
+enum TThemedComboBox {
+  tcComboBoxNormal,
+  tcComboBoxFocused,
+  tcComboBoxDropped,
+  tcComboBoxDroppedFocused,
+  tcComboBoxDisabled
+};
+// The looks of a pop-up menu item.
+enum TThemedMenu {
+  tmPopupItemNormal,
+  tmPopupItemHot,
+  tmPopupItemDisabled,
+  tmPopupItemChecked,
+  tmPopupItemCheckedHot,
+  tmPopupItemCheckedDisabled
+};
 enum TThemedElement { teToolBar };
 
+// A themed element as the library's element API names it: the element, its part and its state
+// (a TThemedToolBar value for tool-bar buttons).
 struct TThemedElementDetails {
   TThemedElement Element = teToolBar;
   int32_t Part = 1;
   int32_t State = 1;
 };
+
+// The status bar's panel bevels (ComCtrls.h).
+enum TStatusPanelBevel : int32_t;
 
 // Pixel colours of the look, exposed so tests can check drawings against them.
 struct TThemeColors {
@@ -56,19 +97,24 @@ class TThemeServices {
 
   // Frames: a 2-pixel sunken or raised edge (R is the outer rectangle).
   void DrawEdge(TCanvas& Canvas, const TRect& R, bool Sunken) const;
-  void DrawButtonFace(TCanvas& Canvas, const TRect& R, bool Pressed, bool Focused, bool Default, bool Enabled) const;
+  // A tool-bar button in State (normal and disabled buttons are flat: nothing is drawn); ClipRect
+  // as for DrawElement.
+  void DrawButton(TCanvas& Canvas, const TRect& R, TThemedToolBar State, const TRect& ClipRect = TRect{}) const;
+  // A push-button face in State (a tbPushButton… value).
+  void DrawButton(TCanvas& Canvas, const TRect& R, TThemedButton State) const;
   // Caption with its '&' accelerator underlined, centred in R.
   void DrawCaption(TCanvas& Canvas, const TRect& R, const std::string& Caption, bool Enabled, int32_t Shift = 0) const;
-  void DrawCheckBox(TCanvas& Canvas, const TRect& Box, bool Checked, bool Enabled, bool Pressed) const;
-  void DrawComboBox(TCanvas& Canvas, const TRect& R, bool Enabled, bool Focused, bool Dropped) const;
+  // A check box's box in State (a tbCheckBox… value).
+  void DrawCheckBox(TCanvas& Canvas, const TRect& Box, TThemedButton State) const;
+  void DrawComboBox(TCanvas& Canvas, const TRect& R, TThemedComboBox State) const;
   void DrawScrollBar(TCanvas& Canvas, const TRect& R, bool Vertical, int32_t ThumbStart, int32_t ThumbLength,
                      int32_t ArrowSize) const;
   void DrawProgressBar(TCanvas& Canvas, const TRect& R, int32_t Position, int32_t Min, int32_t Max) const;
-  void DrawStatusPanel(TCanvas& Canvas, const TRect& R, int32_t Bevel) const;  // 0 none, 1 lowered, 2 raised
+  void DrawStatusPanel(TCanvas& Canvas, const TRect& R, TStatusPanelBevel Bevel) const;
   void DrawSizeGrip(TCanvas& Canvas, const TRect& R) const;
   void DrawMenuBackground(TCanvas& Canvas, const TRect& R) const;
   void DrawMenuSeparator(TCanvas& Canvas, const TRect& R) const;
-  void DrawMenuItem(TCanvas& Canvas, const TRect& R, bool Hot, bool Enabled, bool Checked, const std::string& Caption,
+  void DrawMenuItem(TCanvas& Canvas, const TRect& R, TThemedMenu State, const std::string& Caption,
                     const std::string& ShortCutText) const;
   void DrawFocusRect(TCanvas& Canvas, const TRect& R) const;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/vcl/Automation.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
@@ -88,7 +89,7 @@ TEST(ComponentTest, FreeingAControlFromItsOwnHandlerIsSafe) {
     Free(static_cast<TButton*>(Sender));
   };
   Form->Show();
-  Application->QueueMouseClick(Button, 5, 5);
+  Application->Automation().QueueMouseClick(Button, 5, 5);
   Application->ProcessMessages();
   EXPECT_EQ(Clicks, 1);
   EXPECT_EQ(Form->ControlCount(), 0);

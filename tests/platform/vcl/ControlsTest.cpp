@@ -4,6 +4,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/vcl/Automation.h"
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/EventScript.h"
@@ -115,8 +116,8 @@ TEST_F(VclTest, TimersFireInRealTimeWhileTheLoopWaits) {
   Off->SetInterval(10);
   int OffTicks = 0;
   Off->OnTimer = [&](TObject*) { ++OffTicks; };
-  Application->QueueWait(200);
-  Application->QueueCall([&] { F->SetModalResult(mrOk); });
+  Application->Automation().QueueWait(200);
+  Application->Automation().QueueCall([&] { F->SetModalResult(mrOk); });
   EXPECT_EQ(F->ShowModal(), mrOk);
   EXPECT_GE(Ticks, 3);
   EXPECT_LE(Ticks, 8);
@@ -140,8 +141,8 @@ TEST_F(VclTest, InAModalLoopRunByATimerHandlerTheOtherTimersGoOnAndItsOwnWaits) 
     if (SlowRuns == 1) Box->ShowModal();  // as an error box shown from a timer handler would
     --Depth;
   };
-  Application->QueueWait(400);
-  Application->QueueCall([&] { F->SetModalResult(mrOk); });
+  Application->Automation().QueueWait(400);
+  Application->Automation().QueueCall([&] { F->SetModalResult(mrOk); });
   EXPECT_EQ(F->ShowModal(), mrOk);
   EXPECT_EQ(FastInBox, 3) << "the other timer fires while the box is up (and closes it)";
   EXPECT_EQ(MaxDepth, 1) << "the timer whose handler runs the box does not re-enter it";
@@ -153,7 +154,7 @@ TEST_F(VclTest, AModalResultSetByATimerWithNothingElseToDoEndsTheLoopWithIt) {
   auto* T = new TTimer(F.get());
   T->SetInterval(1);
   T->OnTimer = [&](TObject*) { F->SetModalResult(mrYes); };
-  Application->QueueCall([] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });  // the timer is due
+  Application->Automation().QueueCall([] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });  // the timer is due
   EXPECT_EQ(F->ShowModal(), mrYes) << "not the Cancel of a loop that ran out of events";
 }
 
@@ -165,7 +166,7 @@ TEST_F(VclTest, CheckBoxClickTogglesAndFiresOnClickAlsoWhenSetInCode) {
   std::vector<bool> Seen;
   C->OnClick = [&](TObject*) { Seen.push_back(C->Checked()); };
   F->Show();
-  Application->QueueMouseClick(C, 5, 8);
+  Application->Automation().QueueMouseClick(C, 5, 8);
   Application->ProcessMessages();
   C->SetChecked(false);
   C->SetChecked(false);  // no change, no click
@@ -197,13 +198,14 @@ TEST_F(VclTest, ComboBoxFiresOnClickWhenTheUserPicksAnItem) {
   EXPECT_EQ(D.Combo->Text(), "Soft");
   EXPECT_TRUE(D.Clicks.empty()) << "setting ItemIndex in code fires nothing";
   // Open the list with a click, then click its second row; then pick with the keyboard.
-  Application->RunScript(
+  Application->Automation().RunScript(
       "click Quality\n"
       "click QualityList 20 20\n"
       "key v\n"
-      "key escape\n");
+      "key escape\n"
+      "close\n");
   D.Form->ShowModal();
-  EXPECT_EQ(Application->ScriptError(), "");
+  EXPECT_EQ(Application->Automation().ScriptError(), "");
   EXPECT_EQ(D.Clicks, (std::vector<std::string>{"Sharp", "Very Soft"}));
   EXPECT_EQ(D.Combo->ItemIndex(), 4);
 }
@@ -229,10 +231,10 @@ TEST_F(VclTest, PopupMenuOpensAtAScreenPointAndRunsTheChosenItem) {
   std::vector<TRect> Placed;  // the menu window on the screen, each time
   Menu->OnPopup = [&](TObject*) {
     ++Popups;
-    Application->QueueCall([&] { Placed.push_back(Menu->Window()->BoundsRect()); });
+    Application->Automation().QueueCall([&] { Placed.push_back(Menu->Window()->BoundsRect()); });
   };
   // Opened from a handler: choose by name, then by a click on the first row, then dismiss.
-  Application->QueueCall([&] {
+  Application->Automation().QueueCall([&] {
     Menu->Alignment = paRight;
     Menu->Popup(400, 300);
     Log.push_back("returned");
@@ -244,9 +246,9 @@ TEST_F(VclTest, PopupMenuOpensAtAScreenPointAndRunsTheChosenItem) {
     Log.push_back("returned");
     F->SetModalResult(mrOk);
   });
-  Application->RunScript("menu OpenItem\nclick MenuWindow 30 10\nkey escape\n");
+  Application->Automation().RunScript("menu OpenItem\nclick MenuWindow 30 10\nkey escape\n");
   EXPECT_EQ(F->ShowModal(), mrOk);
-  EXPECT_EQ(Application->ScriptError(), "");
+  EXPECT_EQ(Application->Automation().ScriptError(), "");
   EXPECT_EQ(Popups, 3);
   // Chosen items run after Popup has returned, like a posted command (here from the next menu's loop).
   EXPECT_EQ(Log, (std::vector<std::string>{"returned", "OpenItem", "returned", "NewItem", "returned"}));
@@ -268,8 +270,8 @@ TEST_F(VclTest, AMenuOpenedByAPressLeavesNoCaptureOrHintBehind) {
       TGraphicControl::MouseDown(Button, Shift, X, Y);
       const TPoint P = ClientToScreen({0, Height()});
       Menu->OnPopup = [this](TObject*) {
-        Application->QueueWait(120);  // longer than the hint pause, with the pointer on the button
-        Application->QueueCall([this] { HintDuringMenu = Application->HintControl() != nullptr; });
+        Application->Automation().QueueWait(120);  // longer than the hint pause, with the pointer on the button
+        Application->Automation().QueueCall([this] { HintDuringMenu = Application->HintControl() != nullptr; });
       };
       Menu->Popup(P.X, P.Y);
     }
@@ -303,12 +305,12 @@ TEST_F(VclTest, AMenuOpenedByAPressLeavesNoCaptureOrHintBehind) {
   };
   Application->HintPause = 50;
   // The release of the opening press arrives while the menu is open and is swallowed by it.
-  Application->RunScript("press MenuButton 5 5\nrelease MenuButton 5 5\nmenu ZoomItem\nmove Pad 10 10\n"
-                         "press Pad 20 20\nrelease Pad 20 20\n");
+  Application->Automation().RunScript("press MenuButton 5 5\nrelease MenuButton 5 5\nmenu ZoomItem\nmove Pad 10 10\n"
+                         "press Pad 20 20\nrelease Pad 20 20\nclose\n");
   testing::internal::CaptureStderr();
   EXPECT_EQ(F->ShowModal(), mrCancel);
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Application->ScriptError(), "");
+  EXPECT_EQ(Application->Automation().ScriptError(), "");
   EXPECT_EQ(Log, (std::vector<std::string>{"item", "pad down 20,20 left"}))
       << "no capture left on the button, no button left held";
   EXPECT_FALSE(B->HintDuringMenu) << "no hint over an open menu";
@@ -323,12 +325,12 @@ TEST_F(VclTest, AMenuItemChosenByTheScriptRaisesToTheExceptionEvent) {
   Item->OnClick = [](TObject*) { throw EInvalidOperation("Cannot write the markers file"); };
   std::string Seen;
   Application->OnException = [&](TObject*, Exception& E) { Seen = E.Message(); };
-  Application->RunScript("menu SaveItem\n");
+  Application->Automation().RunScript("menu SaveItem\nclose\n");
   testing::internal::CaptureStderr();
   F->ShowModal();
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(Seen, "Cannot write the markers file");
-  EXPECT_EQ(Application->ScriptError(), "") << "as with a click, the failure is the handler's, not the script's";
+  EXPECT_EQ(Application->Automation().ScriptError(), "") << "as with a click, the failure is the handler's, not the script's";
 }
 
 TEST_F(VclTest, ShortCutEncodingAndText) {
@@ -379,33 +381,33 @@ TEST_F(DialogTest, ScriptedAnswersConfirmOrCancelAndObeyTheOptions) {
   Save->DefaultExt = "vnx";
   Save->Options = {ofOverwritePrompt, ofHideReadOnly, ofPathMustExist, ofEnableSizing};
 
-  Application->SetDialogAnswer(true, (Dir / "old").string());
+  Application->Automation().SetDialogAnswer(true, (Dir / "old").string());
   EXPECT_TRUE(Open->Execute());
   EXPECT_EQ(Open->FileName, (Dir / "old.vnx").string()) << "the default extension is added";
 
-  Application->SetDialogAnswer(false, "");
+  Application->Automation().SetDialogAnswer(false, "");
   EXPECT_FALSE(Open->Execute());
 
   testing::internal::CaptureStderr();
-  Application->SetDialogAnswer(true, (Dir / "missing.vnx").string());
+  Application->Automation().SetDialogAnswer(true, (Dir / "missing.vnx").string());
   EXPECT_FALSE(Open->Execute()) << "file must exist";
   EXPECT_NE(testing::internal::GetCapturedStderr().find("File not found"), std::string::npos);
 
-  Application->SetDialogAnswer(true, (Dir / "new").string());
+  Application->Automation().SetDialogAnswer(true, (Dir / "new").string());
   EXPECT_TRUE(Save->Execute());
   EXPECT_EQ(Save->FileName, (Dir / "new.vnx").string());
 
   // Overwriting asks; Return answers Yes, Escape No.
   testing::internal::CaptureStderr();
-  Application->SetDialogAnswer(true, (Dir / "old.vnx").string());
-  Application->QueueKey(VK_RETURN);
+  Application->Automation().SetDialogAnswer(true, (Dir / "old.vnx").string());
+  Application->Automation().QueueKey(VK_RETURN);
   EXPECT_TRUE(Save->Execute());
-  Application->SetDialogAnswer(true, (Dir / "old.vnx").string());
-  Application->QueueKey(VK_ESCAPE);
+  Application->Automation().SetDialogAnswer(true, (Dir / "old.vnx").string());
+  Application->Automation().QueueKey(VK_ESCAPE);
   EXPECT_FALSE(Save->Execute());
   EXPECT_NE(testing::internal::GetCapturedStderr().find("already exists"), std::string::npos);
 
-  Application->SetDialogAnswer(true, (Dir / "nodir" / "x.vnx").string());
+  Application->Automation().SetDialogAnswer(true, (Dir / "nodir" / "x.vnx").string());
   testing::internal::CaptureStderr();
   EXPECT_FALSE(Save->Execute()) << "path must exist";
   testing::internal::GetCapturedStderr();
@@ -419,11 +421,11 @@ TEST_F(DialogTest, TheDialogFormListsMatchingFilesAndTakesAnAnswerWhileOpen) {
   Open->Filter = "Varnix markers (*.vnx)|*.vnx|All files (*.*)|*.*";
   Open->InitialDir = Dir.string();
   std::vector<std::string> Listed;
-  Application->QueueCall([&] {
+  Application->Automation().QueueCall([&] {
     auto* L = dynamic_cast<TListBox*>(FindScriptControl("FileList"));
     if (L) Listed = L->Items().Items();
   });
-  Application->RunScript("wait-text FileDialog \"Open Markers\"\ndialog-file " + (Dir / "old.vnx").string() + "\n");
+  Application->Automation().RunScript("wait-text FileDialog \"Open Markers\"\ndialog-file " + (Dir / "old.vnx").string() + "\n");
   EXPECT_TRUE(Open->Execute());
   EXPECT_EQ(Open->FileName, (Dir / "old.vnx").string());
   EXPECT_EQ(Listed, (std::vector<std::string>{"[..]", "old.vnx"})) << "the .txt file is filtered out";
@@ -616,13 +618,13 @@ TEST_F(VclTest, HintsAppearAfterAShortHoverWhenShown) {
   Move.Kind = ikMouseMove;
   Move.Form = F.get();
   Move.Pos = {20, 20};
-  Application->QueueEvent(Move);
-  Application->QueueWait(150);
-  Application->QueueCall([&] { Seen = Application->HintControl() ? Application->HintText() : ""; });
+  Application->Automation().QueueEvent(Move);
+  Application->Automation().QueueWait(150);
+  Application->Automation().QueueCall([&] { Seen = Application->HintControl() ? Application->HintText() : ""; });
   Move.Pos = {110, 20};
-  Application->QueueEvent(Move);
-  Application->QueueWait(150);
-  Application->QueueCall([&] {
+  Application->Automation().QueueEvent(Move);
+  Application->Automation().QueueWait(150);
+  Application->Automation().QueueCall([&] {
     Seen += Application->HintControl() ? "|" + Application->HintText() : "|none";
     F->SetModalResult(mrOk);
   });
@@ -667,17 +669,17 @@ TEST_F(VclTest, ScrollBarsAppearWhenTheRangeExceedsTheClientAndUserScrollsArrive
   F->Show();
   // A click on the right arrow, then a thumb drag with tracking.
   V->HorzScrollBar().SetTracking(true);
-  Application->QueueMouseClick(V, 195, 90);
+  Application->Automation().QueueMouseClick(V, 195, 90);
   TInputEvent E;
   E.Form = F.get();
   E.Kind = ikMouseDown;
   E.Pos = V->ClientToForm({25, 90});
-  Application->QueueEvent(E);
+  Application->Automation().QueueEvent(E);
   E.Kind = ikMouseMove;
   E.Pos = V->ClientToForm({75, 90});
-  Application->QueueEvent(E);
+  Application->Automation().QueueEvent(E);
   E.Kind = ikMouseUp;
-  Application->QueueEvent(E);
+  Application->Automation().QueueEvent(E);
   Application->ProcessMessages();
   ASSERT_GE(V->Codes.size(), 3u);
   EXPECT_EQ(V->Codes[0], SB_LINEDOWN);

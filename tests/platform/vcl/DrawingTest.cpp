@@ -5,6 +5,7 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/StdCtrls.h"
+#include "platform/vcl/Themes.h"
 #include "VclTestSupport.h"
 
 namespace varnix {
@@ -228,6 +229,111 @@ TEST(PaintTest, ControlsPaintIntoTheirFormsPictureClippedToThemselves) {
     for (int X = L->Left(); X < L->Left() + L->Width(); ++X) Ink = Ink || B.RawPixel(X, Y) != Pixel(255, 255, 255);
   EXPECT_TRUE(Ink) << "the label's text is visible inside its bounds";
   F->Hide();
+}
+
+// ---- The theme painter's named states, checked on a few pixels each.
+
+struct TLookPixel {
+  int X, Y;
+  TColor Color;
+};
+
+void ExpectPixels(const TBitmap& B, std::initializer_list<TLookPixel> Pixels) {
+  for (const TLookPixel& P : Pixels)
+    EXPECT_EQ(B.RawPixel(P.X, P.Y), ColorToPixel(P.Color)) << "at " << P.X << ", " << P.Y;
+}
+
+TEST(ThemeTest, ToolBarButtonStatesFillARoundedBoxAndLeaveNormalAndDisabledFlat) {
+  struct Case {
+    const char* Name;
+    TThemedToolBar State;
+    TColor Face;  // clWhite: nothing drawn
+  };
+  const Case Cases[] = {
+      {"normal", ttbButtonNormal, clWhite},
+      {"hot", ttbButtonHot, TThemeColors::ButtonHotFace},
+      {"pressed", ttbButtonPressed, TThemeColors::ButtonPressedFace},
+      {"checked", ttbButtonChecked, TThemeColors::ButtonCheckedFace},
+      {"checked-hot", ttbButtonCheckedHot, TThemeColors::ButtonCheckedHotFace},
+      {"disabled", ttbButtonDisabled, clWhite},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TBitmap B;
+    B.SetSize(40, 30);
+    B.Fill(clWhite);
+    ThemeServices()->DrawButton(B.Canvas(), Rect(4, 4, 36, 26), C.State);
+    const TColor Frame = C.Face == clWhite ? clWhite : TThemeColors::ButtonHotFrame;
+    ExpectPixels(B, {{20, 15, C.Face}, {20, 4, Frame}, {4, 15, Frame}, {4, 4, clWhite}, {3, 15, clWhite}});
+    // The element API draws the same picture.
+    TBitmap E;
+    E.SetSize(40, 30);
+    E.Fill(clWhite);
+    ThemeServices()->DrawElement(E.Canvas(), ThemeServices()->GetElementDetails(C.State), Rect(4, 4, 36, 26));
+    for (int Y = 0; Y < 30; ++Y)
+      for (int X = 0; X < 40; ++X) ASSERT_EQ(E.RawPixel(X, Y), B.RawPixel(X, Y)) << X << ", " << Y;
+  }
+}
+
+TEST(ThemeTest, PushButtonAndCheckBoxLooks) {
+  struct Case {
+    const char* Name;
+    TThemedButton State;
+    std::initializer_list<TLookPixel> Pixels;
+  };
+  // Push buttons in 40 x 30: the outer ring at x 0, the next at x 1, the face in the middle.
+  // Check boxes in 13 x 13: the tick crosses (6, 6); (9, 9) is face.
+  const Case Cases[] = {
+      {"push normal", tbPushButtonNormal, {{0, 15, clBtnHighlight}, {39, 15, cl3DDkShadow}, {20, 15, clBtnFace}}},
+      {"push pressed", tbPushButtonPressed, {{0, 15, clBtnShadow}, {39, 15, clBtnShadow}, {20, 15, TThemeColors::ButtonPressedFace}}},
+      {"push disabled", tbPushButtonDisabled, {{0, 15, clBtnHighlight}, {20, 15, clBtnFace}}},
+      {"push defaulted", tbPushButtonDefaulted, {{0, 15, clBlack}, {1, 15, clBtnHighlight}, {20, 15, clBtnFace}}},
+      {"push defaulted pressed", tbPushButtonDefaultedPressed,
+       {{0, 15, clBlack}, {1, 15, clBtnShadow}, {20, 15, TThemeColors::ButtonPressedFace}}},
+      {"push defaulted disabled", tbPushButtonDefaultedDisabled, {{0, 15, clBtnShadow}, {1, 15, clBtnHighlight}}},
+      {"check unchecked", tbCheckBoxUncheckedNormal, {{0, 6, clBtnShadow}, {6, 6, clWindow}, {9, 9, clWindow}}},
+      {"check unchecked pressed", tbCheckBoxUncheckedPressed, {{6, 6, clBtnFace}, {9, 9, clBtnFace}}},
+      {"check unchecked disabled", tbCheckBoxUncheckedDisabled, {{6, 6, clBtnFace}, {9, 9, clBtnFace}}},
+      {"check checked", tbCheckBoxCheckedNormal, {{0, 6, clBtnShadow}, {6, 6, clWindowText}, {9, 9, clWindow}}},
+      {"check checked pressed", tbCheckBoxCheckedPressed, {{6, 6, clWindowText}, {9, 9, clBtnFace}}},
+      {"check checked disabled", tbCheckBoxCheckedDisabled, {{6, 6, clGrayText}, {9, 9, clBtnFace}}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TBitmap B;
+    B.SetSize(40, 30);
+    B.Fill(clWhite);
+    if (C.State <= tbPushButtonDefaultedDisabled)
+      ThemeServices()->DrawButton(B.Canvas(), Rect(0, 0, 40, 30), C.State);
+    else
+      ThemeServices()->DrawCheckBox(B.Canvas(), Rect(0, 0, 13, 13), C.State);
+    ExpectPixels(B, C.Pixels);
+  }
+}
+
+TEST(PaintTest, PaintOnCanvasSetsTheControlsFontAndColourAndUnbindsAlsoWhenThePaintRaises) {
+  test::PinTestFont();
+  Application->SetBackend(bkHeadless);
+  TOwned<TPanel> P(new TPanel(nullptr));
+  P->SetColor(clRed);
+  P->Font().SetSize(13);
+  TBitmap B;
+  B.SetSize(10, 10);
+  B.Fill(clWhite);
+  TDeviceContext DC;
+  DC.Bitmap = &B;
+  DC.Clip = Rect(0, 0, 10, 10);
+  TCanvas C;
+  EXPECT_THROW(PaintOnCanvas(C, &DC, *P,
+                             [](TCanvas& X) {
+                               EXPECT_EQ(X.Font().Size(), 13);
+                               X.FillRect(Rect(0, 0, 2, 2));
+                               throw Exception("paint failed");
+                             }),
+               Exception);
+  EXPECT_FALSE(C.HandleAllocated());
+  EXPECT_EQ(B.RawPixel(1, 1), Pixel(255, 0, 0)) << "the brush has the control's colour";
+  EXPECT_EQ(B.RawPixel(2, 2), Pixel(255, 255, 255));
 }
 
 }  // namespace

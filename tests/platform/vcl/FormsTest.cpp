@@ -2,9 +2,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "common/CommonUtils.h"
+#include "platform/vcl/Automation.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Menus.h"
@@ -51,18 +54,18 @@ TEST_F(VclTest, ModalLoopEndsWithTheModalResultOfWhatClosedIt) {
     TModalResult Expected;
   };
   const Case Cases[] = {
-      {"click OK", [](TDialogFixture& D) { Application->QueueMouseClick(D.Ok, 10, 10); }, mrOk},
-      {"click Cancel", [](TDialogFixture& D) { Application->QueueMouseClick(D.Cancel, 10, 10); }, mrCancel},
-      {"Return clicks the default button", [](TDialogFixture&) { Application->QueueKey(VK_RETURN); }, mrOk},
-      {"Escape clicks the cancel button", [](TDialogFixture&) { Application->QueueKey(VK_ESCAPE); }, mrCancel},
+      {"click OK", [](TDialogFixture& D) { Application->Automation().QueueMouseClick(D.Ok, 10, 10); }, mrOk},
+      {"click Cancel", [](TDialogFixture& D) { Application->Automation().QueueMouseClick(D.Cancel, 10, 10); }, mrCancel},
+      {"Return clicks the default button", [](TDialogFixture&) { Application->Automation().QueueKey(VK_RETURN); }, mrOk},
+      {"Escape clicks the cancel button", [](TDialogFixture&) { Application->Automation().QueueKey(VK_ESCAPE); }, mrCancel},
       {"Close from a handler", [](TDialogFixture& D) {
-         Application->QueueCall([&D] { D.Form->Close(); });
+         Application->Automation().QueueCall([&D] { D.Form->Close(); });
        }, mrCancel},
       {"modal result set by a timer handler", [](TDialogFixture& D) {
          auto* T = new TTimer(D.Form.get());
          T->SetInterval(20);
          T->OnTimer = [&D](TObject*) { D.Form->SetModalResult(mrYes); };
-         Application->QueueWait(2000);
+         Application->Automation().QueueWait(2000);
        }, mrYes},
   };
   for (const Case& C : Cases) {
@@ -71,7 +74,7 @@ TEST_F(VclTest, ModalLoopEndsWithTheModalResultOfWhatClosedIt) {
     C.Queue(D);
     EXPECT_EQ(D.Form->ShowModal(), C.Expected);
     EXPECT_FALSE(D.Form->Visible());
-    Application->ClearEvents();
+    Application->Automation().ClearEvents();
   }
 }
 
@@ -82,8 +85,8 @@ TEST_F(VclTest, OnCloseSeesTheModalResultAndMayRefuse) {
     Seen.push_back(D.Form->ModalResult());
     if (Seen.size() == 1) Action = caNone;  // refuse the first close
   };
-  Application->QueueMouseClick(D.Cancel, 5, 5);
-  Application->QueueMouseClick(D.Ok, 5, 5);
+  Application->Automation().QueueMouseClick(D.Cancel, 5, 5);
+  Application->Automation().QueueMouseClick(D.Ok, 5, 5);
   EXPECT_EQ(D.Form->ShowModal(), mrOk);
   EXPECT_EQ(Seen, (std::vector<TModalResult>{mrCancel, mrOk}));
 }
@@ -119,9 +122,9 @@ TEST_F(VclTest, KeysGoToShortCutsFirstThenThePreviewingFormThenTheFocusedControl
   D.Edit->OnKeyDown = [&](TObject*, uint16_t& Key, TShiftState) { Log.push_back(std::string("edit ") + static_cast<char>(Key)); };
   D.Form->Show();
   D.Edit->SetFocus();
-  Application->QueueKey('N', {ssCtrl});
-  Application->QueueKey('X');
-  Application->QueueKey('Y');
+  Application->Automation().QueueKey('N', {ssCtrl});
+  Application->Automation().QueueKey('X');
+  Application->Automation().QueueKey('Y');
   Application->ProcessMessages();
   EXPECT_EQ(Log, (std::vector<std::string>{"shortcut", "form X", "edit X", "form Y"}));
   D.Form->Hide();
@@ -139,12 +142,12 @@ TEST_F(VclTest, PopupMenuShortCutsOfTheFocusedControlChainAreDispatched) {
   D.Form->SetPopupMenu(Menu);
   D.Form->Show();
   D.Edit->SetFocus();
-  Application->QueueKey('S', {ssCtrl});
-  Application->QueueKey('S');  // without Ctrl: not the short-cut
+  Application->Automation().QueueKey('S', {ssCtrl});
+  Application->Automation().QueueKey('S');  // without Ctrl: not the short-cut
   Application->ProcessMessages();
   EXPECT_EQ(Clicks, 1);
   Item->SetEnabled(false);
-  Application->QueueKey('S', {ssCtrl});
+  Application->Automation().QueueKey('S', {ssCtrl});
   Application->ProcessMessages();
   EXPECT_EQ(Clicks, 1) << "a disabled item ignores its short-cut";
   D.Form->Hide();
@@ -155,13 +158,13 @@ TEST_F(VclTest, TabMovesTheFocusInTabOrderAndHiddenControlsCannotTakeIt) {
   D.Cancel->SetTabOrder(0);  // Cancel, Edit, Ok
   D.Form->Show();
   EXPECT_EQ(D.Form->ActiveControl(), D.Cancel) << "showing focuses the first tab stop";
-  Application->QueueKey(VK_TAB);
+  Application->Automation().QueueKey(VK_TAB);
   Application->ProcessMessages();
   EXPECT_EQ(D.Form->ActiveControl(), D.Edit);
-  Application->QueueKey(VK_TAB);
+  Application->Automation().QueueKey(VK_TAB);
   Application->ProcessMessages();
   EXPECT_TRUE(D.Ok->Focused());
-  Application->QueueKey(VK_TAB, {ssShift});
+  Application->Automation().QueueKey(VK_TAB, {ssShift});
   Application->ProcessMessages();
   EXPECT_TRUE(D.Edit->Focused());
   D.Ok->Hide();
@@ -185,8 +188,8 @@ TEST_F(VclTest, ShowingFocusesTheFirstTabStopAlsoInsideAPanel) {
 
 TEST_F(VclTest, ReturnClicksTheFocusedButtonRatherThanTheDefaultOne) {
   TDialogFixture D;
-  Application->QueueCall([&D] { D.Cancel->SetFocus(); });
-  Application->QueueKey(VK_RETURN);
+  Application->Automation().QueueCall([&D] { D.Cancel->SetFocus(); });
+  Application->Automation().QueueKey(VK_RETURN);
   EXPECT_EQ(D.Form->ShowModal(), mrCancel);
 }
 
@@ -200,11 +203,66 @@ TEST_F(VclTest, ExceptionsInHandlersReachTheExceptionEventAndTheLoopGoesOn) {
     SenderSeen = Sender;
     Messages.push_back(std::string(E.ClassName()) + ": " + E.Message());
   };
-  Application->QueueMouseClick(D.Edit, 3, 3);
-  Application->QueueMouseClick(D.Ok, 3, 3);
+  Application->Automation().QueueMouseClick(D.Edit, 3, 3);
+  Application->Automation().QueueMouseClick(D.Ok, 3, 3);
   EXPECT_EQ(D.Form->ShowModal(), mrOk);
   EXPECT_EQ(Messages, std::vector<std::string>{"EInvalidOperation: write failed"});
   EXPECT_EQ(SenderSeen, nullptr);
+}
+
+TEST_F(VclTest, ForeignExceptionsFromTimersHandlersAndPaintsBecomeOurs) {
+  // Where user code runs from the loop, a std::bad_alloc arrives as EOutOfMemory and any other
+  // std::exception as an Exception with its message.
+  struct Case {
+    const char* Where;
+    bool OutOfMemory;
+    const char* Expected;
+  };
+  const Case Cases[] = {
+      {"timer", true, "EOutOfMemory: Out of memory"},
+      {"timer", false, "Exception: disk gone"},
+      {"handler", true, "EOutOfMemory: Out of memory"},
+      {"handler", false, "Exception: disk gone"},
+      {"paint", true, "EOutOfMemory: Out of memory"},
+      {"paint", false, "Exception: disk gone"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Where) + (C.OutOfMemory ? " bad_alloc" : " runtime_error"));
+    auto Raise = [&C] {
+      if (C.OutOfMemory) throw std::bad_alloc();
+      throw std::runtime_error("disk gone");
+    };
+    std::vector<std::string> Seen;
+    Application->OnException = [&](TObject*, Exception& E) {
+      Seen.push_back(std::string(E.ClassName()) + ": " + E.Message());
+    };
+    TDialogFixture D;
+    D.Form->Show();
+    Application->ProcessMessages();
+    const std::string Where = C.Where;
+    if (Where == "timer") {
+      auto* Timer = new TTimer(D.Form.get());
+      Timer->SetInterval(1);
+      Timer->OnTimer = [Timer, Raise](TObject*) {
+        Timer->SetEnabled(false);
+        Raise();
+      };
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } else if (Where == "handler") {
+      Application->Automation().QueueCall(Raise);
+    } else {
+      auto* Pad = new TCustomControl(D.Form.get());
+      Pad->SetParent(D.Form.get());
+      Pad->SetBounds(200, 10, 20, 20);
+      Pad->OnPaint = [Pad, Raise](TObject*) {
+        Pad->OnPaint = nullptr;
+        Raise();
+      };
+    }
+    Application->ProcessMessages();
+    EXPECT_EQ(Seen, std::vector<std::string>{C.Expected});
+    D.Form->Hide();
+  }
 }
 
 TEST_F(VclTest, WithoutAnExceptionEventTheStandardErrorBoxShowsTheMessage) {
@@ -229,7 +287,7 @@ TEST_F(VclTest, MessageBoxAnswersWithTheButtonChosen) {
                         {MB_OK | MB_ICONINFORMATION, VK_ESCAPE, IDOK}};
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Flags);
-    Application->QueueKey(C.Key);
+    Application->Automation().QueueKey(C.Key);
     testing::internal::CaptureStderr();
     EXPECT_EQ(Application->MessageBox("Line one\rLine two", "Title", C.Flags), C.Expected);
     testing::internal::GetCapturedStderr();

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -36,7 +37,8 @@ std::string ReadFile(const fs::path& P) {
   return S.str();
 }
 
-// A child process; killed and reaped when the owner goes. Empty state: pid 0.
+// A child process with this process's environment, where Env's NAME=VALUE entries replace the
+// variables of the same name; killed and reaped when the owner goes. Empty state: pid 0.
 class TChild {
  public:
   TChild() = default;
@@ -46,7 +48,12 @@ class TChild {
     for (const auto& S : Argv) A.push_back(const_cast<char*>(S.c_str()));
     A.push_back(nullptr);
     std::vector<std::string> All;
-    for (char** P = environ; *P; ++P) All.emplace_back(*P);
+    auto Name = [](const std::string& S) { return S.substr(0, S.find('=')); };
+    for (char** P = environ; *P; ++P) {
+      const std::string S = *P;
+      if (std::none_of(Env.begin(), Env.end(), [&](const std::string& E) { return Name(E) == Name(S); }))
+        All.push_back(S);
+    }
     for (const auto& S : Env) All.push_back(S);
     for (auto& S : All) E.push_back(S.data());
     E.push_back(nullptr);
@@ -61,6 +68,13 @@ class TChild {
   TChild(const TChild&) = delete;
   TChild& operator=(const TChild&) = delete;
   TChild(TChild&& O) noexcept : FPid(std::exchange(O.FPid, 0)) {}
+  TChild& operator=(TChild&& O) noexcept {
+    if (this != &O) {
+      Stop();
+      FPid = std::exchange(O.FPid, 0);
+    }
+    return *this;
+  }
   ~TChild() { Stop(); }
   pid_t Pid() const { return FPid; }
   // Waits for the exit code; -1 on time-out (the process keeps running).
@@ -223,13 +237,49 @@ TEST_F(GalleryTest, HeadlessRunDrawsEveryControlWhereTheLayoutSays) {
   EXPECT_EQ(B.RawPixel(F.W - 20, F.H / 2), Face);
 }
 
-TEST_F(GalleryTest, AFailingScriptMakesTheGalleryFail) {
-  std::ofstream(Dir / "bad.script") << "click NoSuchButton\n";
-  TChild G({VARNIX_GALLERY, "--ui", "headless", "--script", (Dir / "bad.script").string()}, {}, Dir / "out.txt");
-  EXPECT_EQ(G.Wait(std::chrono::seconds(60)), 1);
+TEST_F(GalleryTest, ABrokenScriptMakesTheGalleryFailAndNamesTheLine) {
+  struct Case {
+    const char* Name;
+    const char* Script;  // null: no such file
+    const char* Error;
+    const char* Closed;
+  };
+  const Case Cases[] = {
+      {"unknown control", "wait 10\nclick NoSuchButton\nclick OkButton\n",
+       "line 2: no visible control named NoSuchButton", "gallery: closed with 2"},
+      {"wait-text time-out", "wait-text CounterLabel \"Clicked 9\" 50\n",
+       "line 1: \"CounterLabel\" did not become \"Clicked 9\" (it is \"Not clicked\")", "gallery: closed with 2"},
+      {"ends with the form open", "click ClickButton\n# nothing closes the form\n",
+       "line 1: the script ended without closing \"GalleryForm\"", "gallery: closed with 2"},
+      {"commands left", "click OkButton\nclick ClickButton\n", "line 2: the forms closed before this command ran",
+       "gallery: closed with 1"},
+      {"missing script file", nullptr, "cannot open event script ", "gallery: closed with 2"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const fs::path Script = Dir / "run.script";
+    fs::remove(Script);
+    if (C.Script) std::ofstream(Script) << C.Script;
+    TChild G({VARNIX_GALLERY, "--ui", "headless", "--script", Script.string()}, {}, Dir / "out.txt");
+    EXPECT_EQ(G.Wait(std::chrono::seconds(60)), 1);
+    const std::string Out = ReadFile(Dir / "out.txt");
+    EXPECT_NE(Out.find(C.Closed), std::string::npos) << Out;
+    // The error is the last thing the program says.
+    EXPECT_NE(Out.find(std::string("varnix-gallery: ") + (C.Script ? "event script " + Script.string() + " " : "") + C.Error),
+              std::string::npos)
+        << Out;
+  }
+}
+
+TEST_F(GalleryTest, HelpPrintsTheUsageAndSucceeds) {
+  TChild G({VARNIX_GALLERY, "--help"}, {}, Dir / "out.txt");
+  EXPECT_EQ(G.Wait(std::chrono::seconds(30)), 0);
   const std::string Out = ReadFile(Dir / "out.txt");
-  EXPECT_NE(Out.find("line 1: no visible control named NoSuchButton"), std::string::npos) << Out;
-  EXPECT_NE(Out.find("gallery: closed with 2"), std::string::npos) << Out;
+  EXPECT_EQ(Out.rfind("usage: varnix-gallery ", 0), 0u) << Out;
+  EXPECT_NE(Out.find("exit status: 0 success, 1 the event script failed, 2 bad usage"), std::string::npos) << Out;
+  TChild Bad({VARNIX_GALLERY, "--frobnicate"}, {}, Dir / "bad.txt");
+  EXPECT_EQ(Bad.Wait(std::chrono::seconds(30)), 2);
+  EXPECT_NE(ReadFile(Dir / "bad.txt").find("varnix-gallery: unknown argument \"--frobnicate\""), std::string::npos);
 }
 
 TEST_F(GalleryTest, EnvironmentChoosesTheBackEndTheScriptAndTheScreenshot) {
@@ -245,6 +295,53 @@ TEST_F(GalleryTest, EnvironmentChoosesTheBackEndTheScriptAndTheScreenshot) {
   TBitmap B;
   LoadPngFile(B, (Dir / "gallery-env.png").string());
   EXPECT_EQ(B.Width(), 640);
+}
+
+// A display number no X server uses here: no socket and no lock file.
+int FreeDisplayNumber() {
+  for (int N = 90 + ::getpid() % 50; N < 400; ++N)
+    if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(N)) && !fs::exists("/tmp/.X" + std::to_string(N) + "-lock"))
+      return N;
+  return -1;
+}
+
+TEST_F(GalleryTest, WithoutADisplayTheWindowBackEndFallsBackToHeadlessAtOnceAndSaysSo) {
+  // A display that nobody serves: the window back end must give up at once (not settle for an
+  // SDL driver that shows nothing and wait there for ever) and the run goes on headless.
+  const int Display = FreeDisplayNumber();
+  ASSERT_GE(Display, 0);
+  const std::vector<std::string> NoDisplay = {"DISPLAY=:" + std::to_string(Display), "WAYLAND_DISPLAY=",
+                                              "XDG_RUNTIME_DIR=" + Dir.string()};
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::vector<std::string> Env;
+    const char* Reason;
+  };
+  const Case Cases[] = {
+      {"--ui window", {"--ui", "window"}, {}, "cannot open display :"},
+      {"VARNIX_UI=window", {}, {"VARNIX_UI=window"}, "cannot open display :"},
+      {"SDL's offscreen driver", {"--ui", "window"}, {"SDL_VIDEODRIVER=offscreen"}, "\"offscreen\" video driver shows no windows"},
+  };
+  std::ofstream(Dir / "ok.script") << "click OkButton\n";
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<std::string> Argv = {VARNIX_GALLERY};
+    Argv.insert(Argv.end(), C.Args.begin(), C.Args.end());
+    Argv.insert(Argv.end(), {"--script", (Dir / "ok.script").string()});
+    std::vector<std::string> Env = NoDisplay;
+    Env.insert(Env.end(), C.Env.begin(), C.Env.end());
+    const auto Start = Clock::now();
+    TChild G(Argv, Env, Dir / "out.txt");
+    ASSERT_NE(G.Pid(), 0);
+    EXPECT_EQ(G.Wait(std::chrono::seconds(30)), 0) << ReadFile(Dir / "out.txt");
+    EXPECT_LT(Clock::now() - Start, std::chrono::seconds(15)) << "it gave up on the display at once";
+    const std::string Out = ReadFile(Dir / "out.txt");
+    EXPECT_NE(Out.find("varnix: no window system ("), std::string::npos) << Out;
+    EXPECT_NE(Out.find(C.Reason), std::string::npos) << Out;
+    EXPECT_NE(Out.find("); running headless"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("gallery: closed with 1"), std::string::npos) << "the script ran on the headless back end\n" << Out;
+  }
 }
 
 // Runs a shell command line and returns its exit code.
@@ -274,25 +371,58 @@ bool SameArea(const TBitmap& A, const TBitmap& B, TBox R) {
   return true;
 }
 
+// A private Xvfb server on a free display (":N" in Name), for the real-window tests; Name stays
+// empty when it did not come up (its output is in Dir/xvfb.txt).
+struct TXvfb {
+  TChild Server;
+  std::string Name;
+  explicit TXvfb(const fs::path& Dir) {
+    const int Display = FreeDisplayNumber();
+    if (Display < 0) return;
+    const std::string D = ":" + std::to_string(Display);
+    Server = TChild({"/usr/bin/Xvfb", D, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, Dir / "xvfb.txt");
+    if (Server.Pid() != 0 &&
+        WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(Display)); }, std::chrono::seconds(15)))
+      Name = D;
+  }
+};
+
+TEST_F(GalleryTest, AFailingScriptEndsARealWindowAtOnce) {
+  // With windows a user could still act, but a failed script must not leave the form waiting for one.
+  ASSERT_EQ(Shell("command -v Xvfb >/dev/null"), 0) << "Xvfb is needed (scripts/bootstrap installs it)";
+  TXvfb X(Dir);
+  ASSERT_FALSE(X.Name.empty()) << ReadFile(Dir / "xvfb.txt");
+  struct Case {
+    const char* Name;
+    const char* Script;
+    const char* Error;
+  };
+  const Case Cases[] = {
+      {"unknown control", "click NoSuchButton\n", "line 1: no visible control named NoSuchButton"},
+      {"ends with the form open", "click ClickButton\n", "line 1: the script ended without closing \"GalleryForm\""},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::ofstream(Dir / "run.script") << C.Script;
+    TChild G({VARNIX_GALLERY, "--ui", "window", "--script", (Dir / "run.script").string()}, {"DISPLAY=" + X.Name},
+             Dir / "out.txt");
+    EXPECT_EQ(G.Wait(std::chrono::seconds(30)), 1) << ReadFile(Dir / "out.txt");
+    const std::string Out = ReadFile(Dir / "out.txt");
+    EXPECT_EQ(Out.find("running headless"), std::string::npos) << "a real window\n" << Out;
+    EXPECT_NE(Out.find(C.Error), std::string::npos) << Out;
+    EXPECT_NE(Out.find("gallery: closed with 2"), std::string::npos) << Out;
+  }
+}
+
 TEST_F(GalleryTest, RealWindowUnderXvfbTakesRealClicksAndShowsOnTheXServer) {
   // scripts/bootstrap installs these; without them the real-window check would not run at all.
   ASSERT_EQ(Shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v xwd >/dev/null && "
                   "command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null"),
             0)
       << "Xvfb, xdotool, xwd and netpbm are needed (scripts/bootstrap installs them)";
-  // A free display number: no socket and no lock file.
-  int Display = -1;
-  for (int N = 90 + ::getpid() % 50; N < 400; ++N)
-    if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(N)) && !fs::exists("/tmp/.X" + std::to_string(N) + "-lock")) {
-      Display = N;
-      break;
-    }
-  ASSERT_GE(Display, 0);
-  const std::string D = ":" + std::to_string(Display);
-  TChild X({"/usr/bin/Xvfb", D, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, Dir / "xvfb.txt");
-  ASSERT_NE(X.Pid(), 0);
-  ASSERT_TRUE(WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(Display)); }, std::chrono::seconds(15)))
-      << ReadFile(Dir / "xvfb.txt");
+  TXvfb X(Dir);
+  ASSERT_FALSE(X.Name.empty()) << ReadFile(Dir / "xvfb.txt");
+  const std::string D = X.Name;
 
   TChild G({VARNIX_GALLERY, "--ui", "window", "--layout", (Dir / "layout.json").string()}, {"DISPLAY=" + D},
            Dir / "out.txt");

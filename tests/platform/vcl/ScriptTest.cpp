@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
+#include "platform/vcl/Automation.h"
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/EventScript.h"
 #include "platform/vcl/ExtCtrls.h"
@@ -67,7 +70,9 @@ struct TScriptFixture {
 
 TEST_F(VclTest, ScriptDrivesMouseKeysAndWaitsForTexts) {
   TScriptFixture D;
-  Application->RunScript(R"(# a drag on the pad, keys, then OK
+  // Not the first tab stop, or the space key below would press it and end the form early.
+  D.Ok->SetTabStop(false);
+  Application->Automation().RunScript(R"(# a drag on the pad, keys, then OK
 press Pad 10 20
 move Pad 30 20
 release Pad 40 25
@@ -80,7 +85,7 @@ wait-text StatusBar.1 "Ready" 2000
 click OkButton
 )");
   EXPECT_EQ(D.Form->ShowModal(), mrOk);
-  EXPECT_EQ(Application->ScriptError(), "");
+  EXPECT_EQ(Application->Automation().ScriptError(), "");
   EXPECT_EQ(D.Log, (std::vector<std::string>{"down 10,20", "drag 30,20", "up 40,25", "down 5,6cs", "up 5,6",
                                              "key 116", "key 187c", "key 32"}));
 }
@@ -96,39 +101,110 @@ TEST_F(VclTest, AFailedScriptCommandNamesItsLineAndTheModalFormClosesWithCancel)
       {"key ctrl\n", "event script t line 1: unknown key ctrl"},
       {"wait-text StatusBar.1 \"Never\" 50\n", "event script t line 1: \"StatusBar.1\" did not become \"Never\" (it is \"\")"},
       {"menu Missing\n", "event script t line 1: no menu item named Missing"},
+      {"close Elsewhere\n", "event script t line 1: no visible form named Elsewhere"},
+      {"screenshot /nonexistent-folder/shot.png\n", "event script t line 1: "},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Script);
     TScriptFixture D;
     D.Timer->SetEnabled(false);
-    Application->RunScript(C.Script, "t");
+    Application->Automation().RunScript(C.Script, "t");
     testing::internal::CaptureStderr();
     EXPECT_EQ(D.Form->ShowModal(), mrCancel);
     const std::string Err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Application->ScriptError(), C.Error);
+    TAutomation& A = Application->Automation();
+    EXPECT_TRUE(A.ScriptFailed());
+    EXPECT_EQ(A.ScriptError().substr(0, std::strlen(C.Error)), C.Error);
     EXPECT_NE(Err.find(C.Error), std::string::npos) << Err;
     EXPECT_NE(Err.find("closing \"ScriptForm\" with Cancel"), std::string::npos) << Err;
+    // A host that loaded the library in a plug-in reads the failure from the environment.
+    ASSERT_NE(std::getenv("VARNIX_UI_SCRIPT_ERROR"), nullptr);
+    EXPECT_EQ(std::getenv("VARNIX_UI_SCRIPT_ERROR"), A.ScriptError());
+    A.RunScript("");
+    EXPECT_FALSE(A.ScriptFailed());
+    EXPECT_STREQ(std::getenv("VARNIX_UI_SCRIPT_ERROR"), "") << "a new script starts without a failure";
   }
 }
 
-TEST_F(VclTest, AScriptThatEndsWithTheFormStillOpenClosesItWithCancelAndSaysSo) {
+TEST_F(VclTest, AScriptThatEndsWithTheFormStillOpenFailsAtItsLastLineAndTheFormClosesWithCancel) {
   TScriptFixture D;
-  Application->RunScript("click Pad 5 5\nwait 20\n", "short");
+  Application->Automation().RunScript("click Pad 5 5\nwait 20\n", "short");
   testing::internal::CaptureStderr();
   EXPECT_EQ(D.Form->ShowModal(), mrCancel);
   const std::string Err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Application->ScriptError(), "");
-  EXPECT_NE(Err.find("the event script ended without closing \"ScriptForm\"; closing it with Cancel"), std::string::npos)
+  EXPECT_EQ(Application->Automation().ScriptError(), "event script short line 2: the script ended without closing \"ScriptForm\"");
+  EXPECT_NE(Err.find("varnix: event script short line 2: the script ended without closing \"ScriptForm\"; closing it with Cancel"),
+            std::string::npos)
       << Err;
   EXPECT_EQ(D.Log.front(), "down 5,5") << "the script ran before";
+}
+
+TEST_F(VclTest, AScriptThatFailsInANestedModalLoopEndsEveryFormItRanIn) {
+  TScriptFixture Outer;
+  TScriptFixture Inner;
+  Inner.Form->SetName("InnerForm");
+  Outer.Timer->SetEnabled(false);
+  Inner.Timer->SetEnabled(false);
+  TModalResult InnerResult = mrNone;
+  Outer.Ok->ModalResult = mrNone;
+  Outer.Ok->OnClick = [&](TObject*) { InnerResult = Inner.Form->ShowModal(); };
+  Application->Automation().RunScript("click OkButton\nwait 10\nclick Nowhere\nclose InnerForm\nclose ScriptForm\n", "nested");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Outer.Form->ShowModal(), mrCancel);
+  const std::string Err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(InnerResult, mrCancel);
+  EXPECT_EQ(Application->Automation().ScriptError(), "event script nested line 3: no visible control named Nowhere");
+  EXPECT_NE(Err.find("closing \"InnerForm\" with Cancel"), std::string::npos) << Err;
+  EXPECT_NE(Err.find("closing \"ScriptForm\" with Cancel"), std::string::npos) << Err;
+}
+
+TEST_F(VclTest, CloseEndsAFormAsItsCloseBoxWould) {
+  TScriptFixture D;
+  D.Timer->SetEnabled(false);
+  TAutomation& A = Application->Automation();
+  A.RunScript("click Pad 5 5\nclose\n", "closing");
+  EXPECT_EQ(D.Form->ShowModal(), mrCancel);
+  EXPECT_FALSE(A.ScriptFailed()) << A.ScriptError();
+  EXPECT_EQ(D.Log, std::vector<std::string>({"down 5,5", "up 5,5"}));
+}
+
+TEST_F(VclTest, CommandsLeftWhenTheLastFormClosesFailTheScriptUnlessALaterFormRunsThem) {
+  TScriptFixture D;
+  D.Timer->SetEnabled(false);
+  TAutomation& A = Application->Automation();
+  A.RunScript("click OkButton\n\nclick Pad 5 5\nclick OkButton\n", "long");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(D.Form->ShowModal(), mrOk);
+  const std::string Err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(A.ScriptFailed());
+  EXPECT_EQ(A.ScriptError(), "event script long line 3: the forms closed before this command ran");
+  EXPECT_NE(Err.find("varnix: " + A.ScriptError()), std::string::npos) << Err;
+  EXPECT_EQ(std::getenv("VARNIX_UI_SCRIPT_ERROR"), A.ScriptError());
+  // The program shows the form again: the script goes on there and ends well.
+  EXPECT_EQ(D.Form->ShowModal(), mrOk);
+  EXPECT_FALSE(A.ScriptFailed()) << A.ScriptError();
+  EXPECT_STREQ(std::getenv("VARNIX_UI_SCRIPT_ERROR"), "");
+  EXPECT_EQ(D.Log, std::vector<std::string>({"down 5,5", "up 5,5"}));
+}
+
+TEST_F(VclTest, AScriptFileThatCannotBeReadFailsTheScript) {
+  TScriptFixture D;
+  D.Timer->SetEnabled(false);
+  TAutomation& A = Application->Automation();
+  testing::internal::CaptureStderr();
+  A.RunScriptFile("/nonexistent-folder/run.script");
+  EXPECT_EQ(D.Form->ShowModal(), mrCancel);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(A.ScriptFailed());
+  EXPECT_EQ(A.ScriptError(), "cannot open event script /nonexistent-folder/run.script");
 }
 
 TEST_F(VclTest, ScriptScreenshotsWriteTheActiveFormAsPng) {
   TScriptFixture D;
   const std::string Dir = std::filesystem::temp_directory_path() / ("vcl-shot-" + std::to_string(::getpid()));
   std::filesystem::create_directories(Dir);
-  Application->ScreenshotFile = Dir + "/end.png";
-  Application->RunScript("screenshot " + Dir + "/mid.png\nclick OkButton\n");
+  Application->Automation().ScreenshotFile = Dir + "/end.png";
+  Application->Automation().RunScript("screenshot " + Dir + "/mid.png\nclick OkButton\n");
   EXPECT_EQ(D.Form->ShowModal(), mrOk);
   for (const char* Name : {"/mid.png", "/end.png"}) {
     SCOPED_TRACE(Name);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/vcl/Automation.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Graphics.h"
 
@@ -21,14 +22,14 @@ class VclTest : public ::testing::Test {
   void SetUp() override {
     PinTestFont();
     Application->SetBackend(bkHeadless);
-    Application->ClearEvents();
+    Application->Automation().ClearEvents();
     Application->OnException = nullptr;
-    Application->ScreenshotFile.clear();
+    Application->Automation().ScreenshotFile.clear();
   }
   void TearDown() override {
-    Application->ClearEvents();
+    Application->Automation().ClearEvents();
     Application->OnException = nullptr;
-    Application->RunScript("", "none");
+    Application->Automation().RunScript("", "none");
   }
 };
 

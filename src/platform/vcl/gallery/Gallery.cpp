@@ -4,7 +4,10 @@
 // (and prints "gallery: clicked N"), the menu items print "gallery: menu NAME", the "Open..."
 // button runs an open dialog (and prints "gallery: opened PATH" or "gallery: open cancelled");
 // OK and Cancel close the form. --layout writes, once the form is shown, the screen rectangle of
-// every named control as JSON, for tests that check the picture's structure. The exit code is 0 unless the event script failed.
+// every named control as JSON, for tests that check the picture's structure.
+//
+// Exit status: 0 success (also when the form was cancelled), 1 the run failed (the event script
+// failed, ended with the form open or had commands left when the form closed), 2 bad usage.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/vcl/Automation.h"
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/ExtCtrls.h"
@@ -39,7 +43,7 @@ class TThemeSampler : public TCustomControl {
     const TThemedToolBar States[] = {ttbButtonNormal, ttbButtonHot, ttbButtonPressed, ttbButtonChecked, ttbButtonCheckedHot, ttbButtonDisabled};
     for (int I = 0; I < 6; ++I) {
       const TRect R = Bounds(I * 28, 0, 24, 24);
-      ThemeServices()->DrawElement(C, ThemeServices()->GetElementDetails(States[I]), R);
+      ThemeServices()->DrawButton(C, R, States[I]);
       FImages->Draw(C, R.Left + 4, R.Top + 4, I % FImages->Count(), States[I] != ttbButtonDisabled);
     }
   }
@@ -55,15 +59,15 @@ class TChecker : public TScrollingWinControl {
 
  protected:
   void PaintWindow(HDC DC) override {
-    TCanvas C;
-    C.SetHandle(DC);
-    const int32_t OX = HorzScrollBar().Position(), OY = VertScrollBar().Position();
-    for (int32_t Y = -(OY % 16); Y < ClientHeight(); Y += 16)
-      for (int32_t X = -(OX % 16); X < ClientWidth(); X += 16) {
-        const bool Dark = (((X + OX) / 16) + ((Y + OY) / 16)) % 2 != 0;
-        C.Brush().SetColor(Dark ? clSilver : clWhite);
-        C.FillRect(Bounds(X, Y, 16, 16));
-      }
+    PaintOnCanvas(DC, *this, [this](TCanvas& C) {
+      const int32_t OX = HorzScrollBar().Position(), OY = VertScrollBar().Position();
+      for (int32_t Y = -(OY % 16); Y < ClientHeight(); Y += 16)
+        for (int32_t X = -(OX % 16); X < ClientWidth(); X += 16) {
+          const bool Dark = (((X + OX) / 16) + ((Y + OY) / 16)) % 2 != 0;
+          C.Brush().SetColor(Dark ? clSilver : clWhite);
+          C.FillRect(Bounds(X, Y, 16, 16));
+        }
+    });
   }
 };
 
@@ -117,6 +121,20 @@ void WriteLayout(TForm* Form, const std::string& File) {
 
 }  // namespace
 
+const char* const Usage =
+    "usage: varnix-gallery [--ui headless|window] [--script FILE] [--screenshot FILE] [--layout FILE]\n"
+    "\n"
+    "Shows every control of the UI library on one form.\n"
+    "\n"
+    "options:\n"
+    "  --ui headless|window  the back end (default: as VARNIX_UI says)\n"
+    "  --script FILE         an event script that drives the form\n"
+    "  --screenshot FILE     a PNG of the form when the script and the form end\n"
+    "  --layout FILE         the rectangles of the named controls as JSON\n"
+    "  --help                this text\n"
+    "\n"
+    "exit status: 0 success, 1 the event script failed, 2 bad usage\n";
+
 int main(int argc, char** argv) {
   std::string UI, Script, Shot, Layout;
   for (int I = 1; I < argc; ++I) {
@@ -128,12 +146,16 @@ int main(int argc, char** argv) {
       }
       V = argv[++I];
     };
+    if (A == "--help" || A == "-h") {
+      std::cout << Usage;
+      return 0;
+    }
     if (A == "--ui") Next(UI);
     else if (A == "--script") Next(Script);
     else if (A == "--screenshot") Next(Shot);
     else if (A == "--layout") Next(Layout);
     else {
-      std::cerr << "usage: varnix-gallery [--ui headless|window] [--script FILE] [--screenshot FILE] [--layout FILE]\n";
+      std::cerr << "varnix-gallery: unknown argument \"" << A << "\"\n\n" << Usage;
       return 2;
     }
   }
@@ -146,8 +168,8 @@ int main(int argc, char** argv) {
       std::cerr << "varnix-gallery: --ui takes headless or window\n";
       return 2;
     }
-    if (!Script.empty()) Application->RunScriptFile(Script);
-    if (!Shot.empty()) Application->ScreenshotFile = Shot;
+    if (!Script.empty()) Application->Automation().RunScriptFile(Script);
+    if (!Shot.empty()) Application->Automation().ScreenshotFile = Shot;
     Application->Title = "Varnix Gallery";
 
     TOwned<TForm> Form(new TForm(Application.Get()));
@@ -301,9 +323,14 @@ int main(int argc, char** argv) {
     const TModalResult R = F->ShowModal();
     std::cout << "gallery: closed with " << R << std::endl;
     Form.reset();
-    const bool Failed = !Application->ScriptError().empty();
+    TAutomation& Auto = Application->Automation();
+    const std::string ScriptError = Auto.ScriptFailed() ? Auto.ScriptError() : std::string();
     FinalizeForms();
-    return Failed ? 1 : 0;
+    if (!ScriptError.empty()) {
+      std::cerr << "varnix-gallery: " << ScriptError << "\n";
+      return 1;
+    }
+    return 0;
   } catch (Exception& E) {
     std::cerr << "varnix-gallery: " << E.Message() << "\n";
     return 1;
