@@ -284,7 +284,7 @@ TEST_F(AdvControlsTest, MenuOpensAtTheBottomEdgeAsItsAlignmentSays) {
     TAdvSpeedButton* B = AddButton(20);
     B->SetMenu(Menu);
     TRect Shown;
-    Application->QueueCall([&] { Shown = Menu->Window()->BoundsRect(); });  // runs while the menu is open
+    Application->Automation().QueueCall([&] { Shown = Menu->Window()->BoundsRect(); });  // runs while the menu is open
     Mouse(ikMouseMove, B, 12, 12);
     Mouse(ikMouseDown, B, 12, 12);
     Mouse(ikMouseUp, B, 12, 12);

@@ -225,6 +225,37 @@ void TEventScript::Step(TApplication& App, uint32_t TimerWait) {
   }
 }
 
+namespace {
+
+// A coordinate word relative to the centre of the control's client area: "c", "c+N" or "c-N".
+bool IsCentreCoordinate(const std::string& Word) {
+  if (Word.empty() || (Word[0] != 'c' && Word[0] != 'C')) return false;
+  if (Word.size() == 1) return true;
+  int32_t Offset;
+  return (Word[1] == '+' || Word[1] == '-') && ParseInt(Word.substr(2), Offset);
+}
+
+bool IsCoordinate(const std::string& Word) {
+  int32_t V;
+  return ParseInt(Word, V) || IsCentreCoordinate(Word);
+}
+
+// The value of a coordinate word along an axis whose client size is Size.
+int32_t Coordinate(const std::string& Word, int32_t Size) {
+  int32_t V = 0;
+  if (!IsCentreCoordinate(Word)) {
+    ParseInt(Word, V);
+    return V;
+  }
+  if (Word.size() > 1) {
+    ParseInt(Word.substr(2), V);
+    if (Word[1] == '-') V = -V;
+  }
+  return Size / 2 + V;
+}
+
+}  // namespace
+
 void TEventScript::Execute(TApplication& App, const TLine& Line) {
   const std::vector<std::string>& W = Line.Words;
   const std::string Cmd = Lower(W[0]);
@@ -237,7 +268,7 @@ void TEventScript::Execute(TApplication& App, const TLine& Line) {
     size_t I = 1;
     TControl* Target = nullptr;
     int32_t X = 0, Y = 0;
-    if (I < W.size() && !ParseInt(W[I], X) && Lower(W[I]) != "ctrl" && Lower(W[I]) != "alt" && Lower(W[I]) != "shift") {
+    if (I < W.size() && !IsCoordinate(W[I]) && Lower(W[I]) != "ctrl" && Lower(W[I]) != "alt" && Lower(W[I]) != "shift") {
       Target = FindScriptControl(W[I]);
       if (!Target) throw Exception("no visible control named " + W[I]);
       ++I;
@@ -247,7 +278,9 @@ void TEventScript::Execute(TApplication& App, const TLine& Line) {
       if (!Target) throw Exception("no active form");
     }
     bool HavePos = false;
-    if (I + 1 < W.size() && ParseInt(W[I], X) && ParseInt(W[I + 1], Y)) {
+    if (I + 1 < W.size() && IsCoordinate(W[I]) && IsCoordinate(W[I + 1])) {
+      X = Coordinate(W[I], Target->ClientWidth());
+      Y = Coordinate(W[I + 1], Target->ClientHeight());
       HavePos = true;
       I += 2;
     }

@@ -1,6 +1,7 @@
 // Event scripts: a text file of commands that drive the UI as a user would, one per line, '#'
 // starting a comment. Coordinates are client coordinates of the named control, or of the active
-// form when no name is given; modifiers are any of ctrl, alt, shift.
+// form when no name is given; a coordinate written "c", "c+N" or "c-N" counts from the centre of
+// the client area along its axis. Modifiers are any of ctrl, alt, shift.
 //
 //   click [NAME] [X Y] [mods]        press and release the left button (default: the centre)
 //   press|move|release [NAME] X Y [mods]   one step of a drag

@@ -77,6 +77,8 @@ press Pad 10 20
 move Pad 30 20
 release Pad 40 25
 click Pad 5 6 ctrl shift
+click Pad c+10 c-5
+click Pad c 7
 key f5
 key plus ctrl
 keydown space
@@ -86,8 +88,10 @@ click OkButton
 )");
   EXPECT_EQ(D.Form->ShowModal(), mrOk);
   EXPECT_EQ(Application->Automation().ScriptError(), "");
+  // The pad's client area is 200 × 100: its centre is (100, 50).
   EXPECT_EQ(D.Log, (std::vector<std::string>{"down 10,20", "drag 30,20", "up 40,25", "down 5,6cs", "up 5,6",
-                                             "key 116", "key 187c", "key 32"}));
+                                             "down 110,45", "up 110,45", "down 100,7", "up 100,7", "key 116",
+                                             "key 187c", "key 32"}));
 }
 
 TEST_F(VclTest, AFailedScriptCommandNamesItsLineAndTheModalFormClosesWithCancel) {
