@@ -5,13 +5,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <sstream>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "HostRun.h"
 #include "imageio/ImageFiles.h"
+#include "platform/vcl/RealWindowSupport.h"
 
 namespace varnix {
 namespace {
@@ -133,6 +138,43 @@ TEST_F(EditorEndToEndTest, ACancelledSessionWritesNothing) {
   EXPECT_EQ(R.Exit, 1) << R.Err;
   EXPECT_THAT(R.Err, HasSubstr("cancelled"));
   EXPECT_FALSE(fs::exists(Mask));
+}
+
+TEST_F(EditorEndToEndTest, RealWindowUnderXvfbTakesRealClicksAndReturn) {
+  ASSERT_EQ(test::Shell("command -v Xvfb >/dev/null && command -v xdotool >/dev/null"), 0)
+      << "Xvfb and xdotool are needed (scripts/bootstrap installs them)";
+  test::TXvfb X(Dir);
+  ASSERT_FALSE(X.Name.empty()) << ReadText(Dir + "/xvfb.txt");
+  const std::string Mask = Dir + "/mask.png", Out = Dir + "/host.txt";
+  test::TChild Editor({Host, "select", Samples + "/coffee.png", "--out-mask", Mask, "--plugin", ShippedBundle, "--ui",
+                       "window"},
+                      {"DISPLAY=" + X.Name, "VARNIX_UI=", "VARNIX_PREFS_DIR=" + Dir + "/prefs"}, Out);
+  const std::string Xdo = "DISPLAY=" + X.Name + " xdotool ";
+  ASSERT_EQ(test::Shell(Xdo + "search --sync --name '^Varnix$' > " + Dir + "/window.txt"), 0) << ReadText(Out);
+  // The window's place on the screen (no window manager: no frame around it).
+  ASSERT_EQ(test::Shell(Xdo + "getwindowgeometry --shell $(head -1 " + Dir + "/window.txt) > " + Dir + "/geometry.txt"), 0);
+  std::map<std::string, int> G;
+  std::istringstream Lines(ReadText(Dir + "/geometry.txt"));
+  for (std::string L; std::getline(Lines, L);)
+    if (const size_t Eq = L.find('='); Eq != std::string::npos) G[L.substr(0, Eq)] = std::atoi(L.c_str() + Eq + 1);
+  ASSERT_GT(G["WIDTH"], 600) << ReadText(Dir + "/geometry.txt");
+  // The display fills the window between the tool bar (32 pixels) and the status bar (20): its
+  // centre is the photo's centre at 100 %.
+  const int CX = G["X"] + G["WIDTH"] / 2, CY = G["Y"] + 32 + (G["HEIGHT"] - 52) / 2;
+  auto ClickAt = [&](int DX, int DY, const std::string& Keys = "") {
+    const std::string Move = Xdo + "mousemove " + std::to_string(CX + DX) + " " + std::to_string(CY + DY);
+    return test::Shell(Keys.empty() ? Move + " click 1" : Move + " keydown " + Keys + " click 1 keyup " + Keys);
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(ClickAt(0, 0), 0);                   // the coffee: an object marker
+  ASSERT_EQ(ClickAt(-270, -170, "ctrl"), 0);     // the table: Ctrl adds a background marker
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(test::Shell(Xdo + "key Return"), 0);
+  ASSERT_EQ(Editor.Wait(std::chrono::seconds(30)), 0) << ReadText(Out);
+  const TImage M = ReadImageFile(Mask);
+  ASSERT_EQ(M.Width(), 600);
+  EXPECT_EQ(M.Row(200)[300], 255) << "the coffee is selected";
+  EXPECT_EQ(M.Row(5)[5], 0) << "the table is not";
 }
 
 }  // namespace

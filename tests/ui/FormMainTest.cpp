@@ -630,5 +630,90 @@ TEST_F(FormMainTest, GradientViewOfAUniformDocumentIsAllZeroAndOkStillWritesTheS
   EXPECT_EQ(Host->NewSelection[0], 255) << "the diagnostic view is not the selection";
 }
 
+// ---- Soak ----
+
+// The engine's soft mask for the markers, computed on its own.
+void EngineMask(TColorBitmap& Document, const TSelectionMarkerList& Markers, TGaussianAntiAliasingMethod Method,
+                TGrayscaleBitmap& Out) {
+  InterfacePtr<ISelectionManager> M(NewObject<TSoilleRegionManager>());
+  M->Initialize(&Document);
+  auto Run = [](TCalculateThread& T) {
+    while (T.GetStatus() != csReady && !T.Failed()) std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(T.Failed()) << T.ErrorMessage();
+  };
+  {
+    TOwned<TCalculateThread> T(NewObject<TCalculateThread>(M, nullptr, gaNone));
+    Run(*T);
+  }
+  InterfacePtr<ICalculateSelection> S = M->CreateSelector();
+  for (int32_t I = 0; I < Markers.Count(); ++I)
+    S->DefineMarker(Markers.Markers(I)->Position(), TypeToLabel[Markers.Markers(I)->MarkerType() == mtObject ? 0 : 1]);
+  TOwned<TCalculateThread> T(NewObject<TCalculateThread>(M, S, Method));
+  Run(*T);
+  Out.Assign(T->Selection());
+}
+
+TEST_F(FormMainTest, SoakOfAThousandRandomEditsEndsWithTheEnginesMaskForTheFinalMarkers) {
+  Open();
+  TMainForm& F = *Form;
+  TSelectionDisplay& D = *F.Display;
+  const std::string Saved = Dir + "/soak.vnx";
+  uint32_t Seed = 2026;
+  auto Next = [&Seed](uint32_t N) { return ((Seed = Seed * 1664525u + 1013904223u) >> 8) % N; };
+  const TPoint Origin = D.DocumentToClient({0, 0});
+  auto ClientOf = [&](TPoint P) { return TPoint{Origin.X + P.X, Origin.Y + P.Y}; };
+  int32_t Cancelled = 0;
+  for (int32_t Step = 0; Step < 1000; ++Step) {
+    SCOPED_TRACE("step " + std::to_string(Step));
+    if (F.Thread && F.CalculationStatus != csPreprocessing) ++Cancelled;
+    switch (Next(12)) {
+      case 0: case 1: case 2: case 3: {  // a click on the document (adds, or selects a marker)
+        const TPoint C = ClientOf({static_cast<int32_t>(Next(96)), static_cast<int32_t>(Next(64))});
+        D.MouseDown(mbLeft, Next(4) == 0 ? TShiftState{ssLeft, ssCtrl} : TShiftState{ssLeft}, C.X, C.Y);
+        D.MouseUp(mbLeft, {}, C.X, C.Y);
+        break;
+      }
+      case 4: {  // a drag of a marker
+        if (D.Markers().Count() == 0) break;
+        const TPoint P = D.Markers().Markers(static_cast<int32_t>(Next(D.Markers().Count())))->Position();
+        const TPoint C = ClientOf(P);
+        D.MouseDown(mbLeft, {ssLeft}, C.X, C.Y);
+        for (int32_t K = 0, N = 1 + Next(4); K < N; ++K)
+          D.MouseMove({ssLeft}, C.X + static_cast<int32_t>(Next(21)) - 10, C.Y + static_cast<int32_t>(Next(21)) - 10);
+        D.MouseUp(mbLeft, {}, C.X + 3, C.Y - 2);
+        break;
+      }
+      case 5: F.DeleteButton->Click(); break;
+      case 6: F.ActivateModeButton(Next(2) ? F.ObjectButton : F.BackgroundButton); break;
+      case 7: F.AntiAliasingInput->SelectByUser(static_cast<int32_t>(Next(5))); break;
+      case 8:
+        if (Next(4) == 0) F.NewItem->Click();
+        break;
+      case 9:
+        if (D.Markers().Count() > 0 && Next(3) == 0) D.Markers().SaveToFile(Saved);
+        else if (std::filesystem::exists(Saved) && Next(3) == 0) D.Markers().LoadFromFile(Saved);
+        break;
+      default:  // let the runs go on
+        for (int32_t K = 0, N = Next(3); K < N; ++K) {
+          std::this_thread::sleep_for(std::chrono::microseconds(Next(2000)));
+          F.TimerTimer(F.Timer);
+        }
+        break;
+    }
+    // Whatever happens, at most one run exists, and a pending one only while a run exists.
+    ASSERT_TRUE(!F.RecalculatePending || F.Thread);
+  }
+  Settle();
+  EXPECT_GT(Cancelled, 20) << "many edits came while a run was in progress";
+  ASSERT_GT(D.Markers().Count(), 0);
+  TGrayscaleBitmap Expected;
+  EngineMask(D.Document(), D.Markers(), static_cast<TGaussianAntiAliasingMethod>(F.AntiAliasingInput->ItemIndex()),
+             Expected);
+  ASSERT_EQ(D.Mask().Width(), Expected.Width());
+  for (int32_t Y = 0; Y < Expected.Height(); ++Y)
+    for (int32_t X = 0; X < Expected.Width(); ++X)
+      ASSERT_EQ(D.Mask().GetPixel(X, Y), Expected.GetPixel(X, Y)) << "at (" << X << ", " << Y << ")";
+}
+
 }  // namespace
 }  // namespace varnix

@@ -21,14 +21,18 @@
 
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/Themes.h"
-
-extern char** environ;
+#include "platform/vcl/RealWindowSupport.h"
 
 namespace varnix {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using test::Clock;
+using test::FreeDisplayNumber;
+using test::Shell;
+using test::TChild;
+using test::TXvfb;
+using test::WaitFor;
 
 std::string ReadFile(const fs::path& P) {
   std::ifstream In(P, std::ios::binary);
@@ -36,76 +40,6 @@ std::string ReadFile(const fs::path& P) {
   S << In.rdbuf();
   return S.str();
 }
-
-// A child process with this process's environment, where Env's NAME=VALUE entries replace the
-// variables of the same name; killed and reaped when the owner goes. Empty state: pid 0.
-class TChild {
- public:
-  TChild() = default;
-  TChild(const std::vector<std::string>& Argv, const std::vector<std::string>& Env, const fs::path& Out,
-         const fs::path& WorkDir = {}) {
-    std::vector<char*> A, E;
-    for (const auto& S : Argv) A.push_back(const_cast<char*>(S.c_str()));
-    A.push_back(nullptr);
-    std::vector<std::string> All;
-    auto Name = [](const std::string& S) { return S.substr(0, S.find('=')); };
-    for (char** P = environ; *P; ++P) {
-      const std::string S = *P;
-      if (std::none_of(Env.begin(), Env.end(), [&](const std::string& E) { return Name(E) == Name(S); }))
-        All.push_back(S);
-    }
-    for (const auto& S : Env) All.push_back(S);
-    for (auto& S : All) E.push_back(S.data());
-    E.push_back(nullptr);
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_addopen(&Actions, 1, Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&Actions, 1, 2);
-    if (!WorkDir.empty()) posix_spawn_file_actions_addchdir_np(&Actions, WorkDir.c_str());
-    if (posix_spawn(&FPid, A[0], &Actions, nullptr, A.data(), E.data()) != 0) FPid = 0;
-    posix_spawn_file_actions_destroy(&Actions);
-  }
-  TChild(const TChild&) = delete;
-  TChild& operator=(const TChild&) = delete;
-  TChild(TChild&& O) noexcept : FPid(std::exchange(O.FPid, 0)) {}
-  TChild& operator=(TChild&& O) noexcept {
-    if (this != &O) {
-      Stop();
-      FPid = std::exchange(O.FPid, 0);
-    }
-    return *this;
-  }
-  ~TChild() { Stop(); }
-  pid_t Pid() const { return FPid; }
-  // Waits for the exit code; -1 on time-out (the process keeps running).
-  int Wait(std::chrono::milliseconds Limit) {
-    const auto End = Clock::now() + Limit;
-    while (FPid) {
-      int Status = 0;
-      if (waitpid(FPid, &Status, WNOHANG) == FPid) {
-        FPid = 0;
-        return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128;
-      }
-      if (Clock::now() > End) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-  void Stop() noexcept {
-    if (!FPid) return;
-    kill(FPid, SIGTERM);
-    int Status;
-    for (int I = 0; I < 100 && waitpid(FPid, &Status, WNOHANG) == 0; ++I) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (waitpid(FPid, &Status, WNOHANG) == 0) {
-      kill(FPid, SIGKILL);
-      waitpid(FPid, &Status, 0);
-    }
-    FPid = 0;
-  }
-
- private:
-  pid_t FPid = 0;
-};
 
 class GalleryTest : public ::testing::Test {
  protected:
@@ -298,12 +232,6 @@ TEST_F(GalleryTest, EnvironmentChoosesTheBackEndTheScriptAndTheScreenshot) {
 }
 
 // A display number no X server uses here: no socket and no lock file.
-int FreeDisplayNumber() {
-  for (int N = 90 + ::getpid() % 50; N < 400; ++N)
-    if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(N)) && !fs::exists("/tmp/.X" + std::to_string(N) + "-lock"))
-      return N;
-  return -1;
-}
 
 TEST_F(GalleryTest, WithoutADisplayTheWindowBackEndFallsBackToHeadlessAtOnceAndSaysSo) {
   // A display that nobody serves: the window back end must give up at once (not settle for an
@@ -344,18 +272,6 @@ TEST_F(GalleryTest, WithoutADisplayTheWindowBackEndFallsBackToHeadlessAtOnceAndS
   }
 }
 
-// Runs a shell command line and returns its exit code.
-int Shell(const std::string& Command) { return std::system(Command.c_str()); }
-
-bool WaitFor(const std::function<bool()>& Done, std::chrono::milliseconds Limit) {
-  const auto End = Clock::now() + Limit;
-  while (!Done()) {
-    if (Clock::now() > End) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 // The X server's picture of its whole screen, through xwd and netpbm; false when none came.
 bool XShot(const std::string& Display, const fs::path& Png, TBitmap& B) {
   if (Shell("xwd -root -silent -display " + Display + " | xwdtopnm 2>/dev/null | pnmtopng > " + Png.string()) != 0)
@@ -371,21 +287,6 @@ bool SameArea(const TBitmap& A, const TBitmap& B, TBox R) {
   return true;
 }
 
-// A private Xvfb server on a free display (":N" in Name), for the real-window tests; Name stays
-// empty when it did not come up (its output is in Dir/xvfb.txt).
-struct TXvfb {
-  TChild Server;
-  std::string Name;
-  explicit TXvfb(const fs::path& Dir) {
-    const int Display = FreeDisplayNumber();
-    if (Display < 0) return;
-    const std::string D = ":" + std::to_string(Display);
-    Server = TChild({"/usr/bin/Xvfb", D, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, Dir / "xvfb.txt");
-    if (Server.Pid() != 0 &&
-        WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(Display)); }, std::chrono::seconds(15)))
-      Name = D;
-  }
-};
 
 TEST_F(GalleryTest, AFailingScriptEndsARealWindowAtOnce) {
   // With windows a user could still act, but a failed script must not leave the form waiting for one.
