@@ -6,30 +6,18 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "support/TestFiles.h"
 
 namespace varnix {
 namespace {
 
 class CliDocumentFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char Template[] = "/tmp/varnix-clidoc-XXXXXX";
-    Dir = mkdtemp(Template);
-  }
-  void TearDown() override { std::system(("rm -rf '" + Dir + "'").c_str()); }
-  std::string Path(const std::string& Name) const { return Dir + "/" + Name; }
-  static std::string ReadAll(const std::string& File) {
-    std::ifstream In(File, std::ios::binary);
-    std::stringstream S;
-    S << In.rdbuf();
-    return S.str();
-  }
-  static void WriteAll(const std::string& File, const std::string& Data) {
-    std::ofstream(File, std::ios::binary) << Data;
-  }
-  std::string Dir;
+  std::string Path(const std::string& Name) const { return Scratch / Name; }
+  static std::string ReadAll(const std::string& File) { return testing::ReadFile(File); }
+  static void WriteAll(const std::string& File, const std::string& Data) { testing::WriteFile(File, Data); }
+  testing::TTempDir Scratch;
 };
 
 std::string MarkersFile(int32_t Count, const std::string& Records) {

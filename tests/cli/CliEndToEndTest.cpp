@@ -13,13 +13,12 @@
 
 #include "imageio/ImageConversion.h"
 #include "imageio/ImageFiles.h"
+#include "support/Samples.h"
+#include "support/TestFiles.h"
 #include "ui/Markers.h"
 
 #ifndef VARNIX_CLI_PATH
 #error VARNIX_CLI_PATH must name the varnix-cli binary
-#endif
-#ifndef VARNIX_SAMPLES_DIR
-#error VARNIX_SAMPLES_DIR must name the samples folder
 #endif
 
 namespace varnix {
@@ -30,12 +29,7 @@ struct TRun {
   std::string Out, Err;
 };
 
-std::string ReadAll(const std::string& File) {
-  std::ifstream In(File, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
+std::string ReadAll(const std::string& File) { return testing::ReadFile(File); }
 
 std::string Quote(const std::string& S) {
   std::string Q = "'";
@@ -52,11 +46,6 @@ std::vector<std::string> Lines(const std::string& Text) {
 
 class CliEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char Template[] = "/tmp/varnix-cli-XXXXXX";
-    Dir = mkdtemp(Template);
-  }
-  void TearDown() override { std::system(("rm -rf " + Quote(Dir)).c_str()); }
   std::string Path(const std::string& Name) const { return Dir + "/" + Name; }
 
   // Runs varnix-cli in the scratch folder with the arguments and the standard input given.
@@ -94,7 +83,8 @@ class CliEndToEnd : public ::testing::Test {
     WritePngFile(Path(Name), Image);
   }
 
-  std::string Dir;
+  testing::TTempDir Scratch;
+  const std::string Dir = Scratch.Path();
 };
 
 const std::vector<std::pair<TPoint, TSelectionMarkerType>> DiscMarkers = {
@@ -144,8 +134,8 @@ TEST_F(CliEndToEnd, SegmentSelectsTheDiscWithEveryMethod) {
 }
 
 TEST_F(CliEndToEnd, SampleWithEveryDumpIsConsistent) {
-  const std::string Sample = VARNIX_SAMPLES_DIR "/coffee.png";
-  const std::string Markers = VARNIX_SAMPLES_DIR "/coffee.vnx";
+  const std::string Sample = testing::SamplePath("coffee.png");
+  const std::string Markers = testing::SamplePath("coffee.vnx");
   const TRun R = Run({"segment", Sample, "--markers", Markers, "--out", "mask.png", "--cutout", "cut.png", "--gradient",
                       "g.png", "--xgradient", "gx.png", "--ygradient", "gy.png", "--regions", "r.bin", "--graph",
                       "graph.txt", "--hard", "hard.png", "--boundary", "b.txt", "--edgemask", "e.png", "--edges",
@@ -505,10 +495,10 @@ TEST_F(CliEndToEnd, TinyImagesGiveSoundMasks) {
 
 TEST_F(CliEndToEnd, ServeAnswersEveryLineAndMatchesSegment) {
   // The session serves a copy of the sample, since one request tries to overwrite it.
-  const std::string Photo = ReadAll(VARNIX_SAMPLES_DIR "/coffee.png");
+  const std::string Photo = ReadAll(testing::SamplePath("coffee.png"));
   std::ofstream(Path("photo.png"), std::ios::binary) << Photo;
   const std::string Sample = Path("photo.png");
-  const std::string MarkersFile = VARNIX_SAMPLES_DIR "/coffee.vnx";
+  const std::string MarkersFile = testing::SamplePath("coffee.vnx");
   TSelectionMarkerList List;
   List.LoadFromFile(MarkersFile);
   std::string Markers = "[";

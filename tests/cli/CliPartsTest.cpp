@@ -12,6 +12,7 @@
 #include "cli/BatchRunner.h"
 #include "cli/CliArguments.h"
 #include "cli/ServeProtocol.h"
+#include "support/TestFiles.h"
 
 namespace varnix {
 namespace {
@@ -188,17 +189,13 @@ TEST(ServeProtocol, AnswersAreOneLineOfJson) {
 class BatchPlanning : public ::testing::Test {
  protected:
   void SetUp() override {
-    char Template[] = "/tmp/varnix-batch-XXXXXX";
-    Dir = mkdtemp(Template);
-    mkdir((Dir + "/in").c_str(), 0755);
-    mkdir((Dir + "/in/sub").c_str(), 0755);
     for (const char* Name : {"in/b.png", "in/b.vnx", "in/a.JPG", "in/a.vnx", "in/c.tif", "in/notes.txt",
                              "in/notes.vnx", "in/sub/d.png", "in/sub/d.vnx", "lone.png", "x.tiff", "x.vnx", "b.jpg",
                              "b.vnx"})
-      std::ofstream(Dir + "/" + Name) << "x";
+      testing::WriteFile(Dir + "/" + Name, "x");
   }
-  void TearDown() override { std::system(("rm -rf '" + Dir + "'").c_str()); }
-  std::string Dir;
+  testing::TTempDir Scratch;
+  const std::string Dir = Scratch.Path();
 };
 
 TEST_F(BatchPlanning, FoldersAndFilesBecomeJobsInNameOrder) {

@@ -27,6 +27,7 @@
 #include "imageio/ImageConversion.h"
 #include "imageio/ImageFiles.h"
 #include "platform/os/BundleInfo.h"
+#include "support/TestFiles.h"
 #include "ui/Markers.h"
 
 namespace varnix {
@@ -47,17 +48,13 @@ struct TRun {
   std::string Err;
 };
 
-std::string ReadText(const std::string& FileName) {
-  std::ifstream In(FileName, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
+std::string ReadText(const std::string& FileName) { return testing::ReadFile(FileName); }
 
 // Runs varnix-host with Args (headless) and the extra environment Env, capturing both streams.
 TRun RunHost(const std::vector<std::string>& Args, const std::vector<std::pair<std::string, std::string>>& Env = {}) {
-  const std::string OutFile = ::testing::TempDir() + "/host-out-" + std::to_string(getpid());
-  const std::string ErrFile = ::testing::TempDir() + "/host-err-" + std::to_string(getpid());
+  const testing::TTempDir Streams;
+  const std::string OutFile = Streams / "stdout";
+  const std::string ErrFile = Streams / "stderr";
   const pid_t Child = fork();
   if (Child == 0) {
     const int O = open(OutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -78,8 +75,6 @@ TRun RunHost(const std::vector<std::string>& Args, const std::vector<std::pair<s
   R.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
   R.Out = ReadText(OutFile);
   R.Err = ReadText(ErrFile);
-  std::remove(OutFile.c_str());
-  std::remove(ErrFile.c_str());
   return R;
 }
 
@@ -172,22 +167,15 @@ double Sample(const TImage& I, int32_t X, int32_t Y, int32_t C) {
 
 class HostEndToEndTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Dir = ::testing::TempDir() + "/varnix-e2e-" + std::to_string(getpid()) + "-" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-    Markers = Dir + "/scene.vnx";
-    WriteMarkers(Markers);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
+  void SetUp() override { WriteMarkers(Markers); }
 
   std::vector<std::pair<std::string, std::string>> FixtureEnv(const std::string& Action = "ok") const {
     return {{"VARNIX_FIXTURE_MARKERS", Markers}, {"VARNIX_FIXTURE_ACTION", Action}};
   }
 
-  std::string Dir;
-  std::string Markers;
+  testing::TTempDir Scratch;
+  const std::string Dir = Scratch.Path();
+  const std::string Markers = Dir + "/scene.vnx";
 };
 
 struct TKind {
