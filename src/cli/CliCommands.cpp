@@ -14,6 +14,7 @@
 #include "cli/CliDocument.h"
 #include "cli/CliSegmenter.h"
 #include "cli/ServeProtocol.h"
+#include "common/FileUtils.h"
 #include "common/LogFile.h"
 #include "engine/MemoryHints.h"
 
@@ -31,15 +32,12 @@ bool SameFile(const std::string& A, const std::string& B) {
 }
 
 // Creates Dir and its missing parents.
-void MakeFolders(const std::string& Dir) {
-  for (size_t i = 1; i <= Dir.size(); ++i) {
-    if (i < Dir.size() && Dir[i] != '/') continue;
-    const std::string Part = Dir.substr(0, i);
-    if (mkdir(Part.c_str(), 0777) != 0 && errno != EEXIST)
-      throw Exception(Format("%s: cannot create the folder (%s)", Part.c_str(), std::strerror(errno)));
+void CreateFolders(const std::string& Dir) {
+  std::string Failed;
+  if (const int Error = MakeFolders(Dir, 0777, &Failed)) {
+    if (Error == ENOTDIR) throw Exception(Failed + ": is not a folder");
+    throw Exception(Format("%s: cannot create the folder (%s)", Failed.c_str(), std::strerror(Error)));
   }
-  struct stat St;
-  if (stat(Dir.c_str(), &St) != 0 || !S_ISDIR(St.st_mode)) throw Exception(Dir + ": is not a folder");
 }
 
 int RunSegment(const TSegmentOptions& O) {
@@ -165,7 +163,7 @@ int RunBatchCommand(const TBatchOptions& O) {
     std::fprintf(stderr, "varnix-cli: batch: no images with a markers file beside them were found\n");
     return 1;
   }
-  if (!Plan.Jobs.empty()) MakeFolders(O.OutDir);
+  if (!Plan.Jobs.empty()) CreateFolders(O.OutDir);
 
   TLineReporter Lines(stdout, stderr);
   TProgressBarReporter Bar(stdout, stderr);

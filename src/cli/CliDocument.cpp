@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/FileUtils.h"
 #include "common/LogFile.h"
 #include "imageio/ImageConversion.h"
 #include "imageio/ImageFileUtils.h"
@@ -16,10 +17,9 @@ namespace varnix {
 namespace {
 
 void WriteWholeFile(const std::string& FileName, const std::string& Data) {
-  imageio::TAtomicFile Out(FileName);
-  if (!Data.empty() && std::fwrite(Data.data(), 1, Data.size(), Out.Stream()) != Data.size())
-    imageio::Fail(FileName, Format("cannot write file (%s)", std::strerror(errno)));
-  Out.Commit();
+  bool Created = false;
+  if (const int Error = WriteFileAtomically(FileName, Data, &Created))
+    imageio::Fail(FileName, Format(Created ? "cannot write file (%s)" : "cannot create file (%s)", std::strerror(Error)));
 }
 
 void AppendInt(std::string& S, int64_t V) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/FileUtils.h"
 #include "common/LogFile.h"
 #include "host/HostDocument.h"
 #include "host/HostSession.h"
@@ -200,32 +201,26 @@ std::string ResultMessage(int16_t Result, const std::string& ErrorString) {
   }
 }
 
-// The outputs of one run, written under temporary names first and renamed into place together,
-// so that a failure leaves none of them behind.
+// The outputs of one run, each written in full through its own writer first and completed
+// together at the end, so that a failure on the way leaves none of them behind.
 class TOutputSet {
  public:
-  ~TOutputSet() {
-    for (const auto& [Temp, Final] : FFiles) std::remove(Temp.c_str());
-  }
   void Write(const std::string& FileName, const TImage& Image) {
-    // The extension stays last: the writer picks the format by it.
-    const size_t Slash = FileName.find_last_of('/');
-    const std::string Folder = Slash == std::string::npos ? std::string() : FileName.substr(0, Slash + 1);
-    const std::string Base = Slash == std::string::npos ? FileName : FileName.substr(Slash + 1);
-    const std::string Temp = Folder + "." + Base + Format(".partial-%d.", static_cast<int>(getpid())) +
-                             LowerExtension(FileName);
-    WriteImageFile(Temp, Image);
-    FFiles.emplace_back(Temp, FileName);
+    auto Out = std::make_unique<TAtomicFile>();
+    if (const int Error = Out->Open(FileName))
+      throw EImageFileError(FileName + ": cannot create file (" + std::strerror(Error) + ")");
+    WriteImageFileTo(*Out, FileName, Image);
+    FFiles.emplace_back(FileName, std::move(Out));
   }
   void Commit() {
-    for (const auto& [Temp, Final] : FFiles)
-      if (std::rename(Temp.c_str(), Final.c_str()) != 0)
-        throw EImageFileError(Final + ": cannot write the file (" + std::strerror(errno) + ")");
+    for (auto& [FileName, Out] : FFiles)
+      if (const int Error = Out->Commit())
+        throw EImageFileError(FileName + ": cannot write the file (" + std::strerror(Error) + ")");
     FFiles.clear();
   }
 
  private:
-  std::vector<std::pair<std::string, std::string>> FFiles;
+  std::vector<std::pair<std::string, std::unique_ptr<TAtomicFile>>> FFiles;
 };
 
 int Run(const TArguments& A) {
