@@ -337,6 +337,23 @@ int CheckOutputPath(const std::string& Target) {
   return access(Folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
+int CheckOutputFolder(const std::string& Dir) {
+  if (Dir.empty()) return ENOENT;
+  std::string Current = Dir;
+  while (Current.size() > 1 && Current.back() == '/') Current.pop_back();
+  for (;;) {
+    struct stat St;
+    if (stat(Current.c_str(), &St) == 0) {
+      if (!S_ISDIR(St.st_mode)) return ENOTDIR;
+      return access(Current.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+    }
+    if (errno != ENOENT) return errno;
+    // On to the parent: FolderOf gives "." for a last relative name and "/" at the root.
+    Current = FolderOf(Current);
+    while (Current.size() > 1 && Current.back() == '/') Current.pop_back();
+  }
+}
+
 bool SameExistingFile(const std::string& A, const std::string& B) {
   struct stat SA, SB;
   return stat(A.c_str(), &SA) == 0 && stat(B.c_str(), &SB) == 0 && SA.st_dev == SB.st_dev && SA.st_ino == SB.st_ino;
@@ -344,6 +361,13 @@ bool SameExistingFile(const std::string& A, const std::string& B) {
 
 bool SameOutputFile(const std::string& A, const std::string& B) {
   return A == B || CanonicalOutputPath(A) == CanonicalOutputPath(B) || SameExistingFile(A, B);
+}
+
+std::string ProgramFolder() {
+  int Error = 0;
+  const std::string Path = ReadLink("/proc/self/exe", Error);
+  if (Error != 0 || Path.empty()) return ".";
+  return FolderOf(Path);
 }
 
 }  // namespace varnix

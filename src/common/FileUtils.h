@@ -110,6 +110,11 @@ int MakeFolders(const std::string& Dir, mode_t Mode = 0777, std::string* Failed 
 // EACCES, EROFS, EISDIR, ELOOP, ...).
 int CheckOutputPath(const std::string& Target);
 
+// Finds out, without creating anything, whether files could be written into the folder Dir: an
+// existing Dir must be a writable folder; a missing one must be creatable (by MakeFolders), that
+// is its nearest existing parent must be a writable folder. Answers 0 or the errno.
+int CheckOutputFolder(const std::string& Dir);
+
 // Whether two output paths end in the same file: the same path once links are followed and the
 // folders are spelled alike ("./m.png" and "m.png", a link and its target), or the same existing
 // file.
@@ -117,5 +122,8 @@ bool SameOutputFile(const std::string& A, const std::string& B);
 
 // Whether two existing paths are the same file (also through links or other spellings).
 bool SameExistingFile(const std::string& A, const std::string& B);
+
+// The folder of the running program's executable; "." when it cannot be found.
+std::string ProgramFolder();
 
 }  // namespace varnix

@@ -18,6 +18,7 @@ namespace varnix {
 namespace {
 
 using testing::ListFolder;
+using testing::TFifoReader;
 using testing::ReadFile;
 using testing::TTempDir;
 using testing::WriteFile;
@@ -26,36 +27,6 @@ bool IsSymlink(const std::string& Path) {
   struct stat St;
   return lstat(Path.c_str(), &St) == 0 && S_ISLNK(St.st_mode);
 }
-
-// Reads Count bytes from a FIFO in a thread, then closes it. The FIFO is opened before the writer
-// runs, so a writer that replaced the FIFO instead of writing to it leaves the reader waiting only
-// until its deadline.
-class TFifoReader {
- public:
-  TFifoReader(const std::string& Path, size_t Count) : FFd(open(Path.c_str(), O_RDONLY | O_NONBLOCK)) {
-    FThread = std::thread([this, Count] {
-      const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      char Buffer[4096];
-      while (FData.size() < Count && std::chrono::steady_clock::now() < Deadline) {
-        const ssize_t N = read(FFd, Buffer, std::min(sizeof Buffer, Count - FData.size()));
-        if (N > 0)
-          FData.append(Buffer, static_cast<size_t>(N));
-        else
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));  // no writer yet, or no data yet
-      }
-      close(FFd);
-    });
-  }
-  std::string Take() {
-    FThread.join();
-    return FData;
-  }
-
- private:
-  int FFd;
-  std::string FData;
-  std::thread FThread;
-};
 
 TEST(FileUtils, AtomicWriteReplacesTheFileOrLeavesItAlone) {
   TTempDir Dir;
@@ -209,7 +180,15 @@ TEST(FileUtils, OutputPathsAreCheckedWithoutWriting) {
     EXPECT_EQ(CheckOutputPath(Dir / C.Name), C.Error) << std::strerror(CheckOutputPath(Dir / C.Name));
   }
   EXPECT_EQ(CheckOutputPath(""), ENOENT);
-  EXPECT_EQ(ListFolder(Dir.Path()), (std::vector<std::string>{"dangling", "file.txt", "link", "pipe"}));
+
+  // Folders for many files: there, or makeable from the nearest existing parent.
+  const std::pair<const char*, int> Folders[] = {
+      {"", 0}, {"new/deeper/", 0}, {"file.txt", ENOTDIR}, {"file.txt/sub", ENOTDIR}, {"link", ENOTDIR}};
+  for (const auto& [Name, Error] : Folders) EXPECT_EQ(CheckOutputFolder(Dir / Name), Error) << Name;
+  EXPECT_EQ(CheckOutputFolder(""), ENOENT);
+  EXPECT_EQ(CheckOutputFolder("relative-folder-that-is-not-there"), 0) << "made in the working folder";
+  EXPECT_EQ(ListFolder(Dir.Path()), (std::vector<std::string>{"dangling", "file.txt", "link", "pipe"}))
+      << "nothing was created";
 
   EXPECT_TRUE(SameOutputFile(Dir / "file.txt", Dir / "link"));
   EXPECT_TRUE(SameOutputFile(Dir / "new.png", Dir.Path() + "/./new.png")) << "not there yet, spelled differently";
@@ -217,6 +196,11 @@ TEST(FileUtils, OutputPathsAreCheckedWithoutWriting) {
   EXPECT_FALSE(SameOutputFile(Dir / "new.png", Dir / "other.png"));
   EXPECT_TRUE(SameExistingFile(Dir / "link", Dir / "file.txt"));
   EXPECT_FALSE(SameExistingFile(Dir / "new.png", Dir / "new.png")) << "only existing files";
+}
+
+TEST(FileUtils, ProgramFolderIsTheFolderOfTheRunningExecutable) {
+  const std::string Folder = ProgramFolder();
+  EXPECT_TRUE(SameExistingFile(Folder + "/common_tests", "/proc/self/exe")) << Folder;
 }
 
 }  // namespace

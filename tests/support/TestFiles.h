@@ -2,8 +2,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace varnix::testing {
@@ -48,5 +51,37 @@ std::vector<std::string> ListFolder(const std::string& Path);
 // Polls until the file exists; false when it did not appear within the limit. The limit only
 // bounds a hang; nothing is measured.
 bool WaitForFile(const std::string& Path, std::chrono::seconds Limit = std::chrono::seconds(30));
+
+// What a program run left behind.
+struct TProgramRun {
+  int Exit = -1;  // the exit status, or 128 + the signal that ended it
+  std::string Out, Err;
+};
+
+// Runs Program with Args (not through a shell), Input on its standard input, the environment
+// changed by Env (an empty value unsets a variable) and, when given, WorkDir as its working
+// folder; waits for it and captures both output streams.
+TProgramRun RunProgram(const std::string& Program, const std::vector<std::string>& Args, const std::string& Input = "",
+                       const std::vector<std::pair<std::string, std::string>>& Env = {},
+                       const std::string& WorkDir = "");
+
+// Reads from a FIFO in a thread of its own until Count bytes have arrived or the writer has
+// closed it after sending something, then closes it. The FIFO is opened before the writer runs,
+// so a writer that replaced the FIFO instead of writing to it leaves the reader waiting only
+// until its deadline, and Take then answers what arrived.
+class TFifoReader {
+ public:
+  explicit TFifoReader(const std::string& Path, size_t Count = SIZE_MAX);
+  ~TFifoReader();
+  TFifoReader(const TFifoReader&) = delete;
+  TFifoReader& operator=(const TFifoReader&) = delete;
+  // Waits for the reader and answers what it read.
+  std::string Take();
+
+ private:
+  int FFd;
+  std::string FData;
+  std::thread FThread;
+};
 
 }  // namespace varnix::testing
