@@ -264,6 +264,24 @@ TEST_F(MarkersFileOnDisk, SaveReplacesAndLoadReadsBack) {
   EXPECT_EQ(Copy.GetMarker(1)->Position(), Point(-1, 70000));
 }
 
+TEST_F(MarkersFileOnDisk, SavingThroughALinkWritesItsTarget) {
+  ASSERT_EQ(symlink("kept/set.vnx", (Dir + "/link.vnx").c_str()), 0);
+  ASSERT_EQ(mkdir((Dir + "/kept").c_str(), 0755), 0);
+  TSelectionMarkerList List;
+  List.Add(Point(1, 2), mtObject);
+  List.SaveToFile(Dir + "/link.vnx");
+  struct stat St;
+  ASSERT_EQ(lstat((Dir + "/link.vnx").c_str(), &St), 0);
+  EXPECT_TRUE(S_ISLNK(St.st_mode));
+  EXPECT_EQ(ReadAll(Dir + "/kept/set.vnx").size(), 25u);
+  try {
+    List.SaveToFile(Dir + "/kept");
+    FAIL() << "no exception";
+  } catch (const EFCreateError& E) {
+    EXPECT_EQ(E.Message(), "Cannot create file \"" + Dir + "/kept\". Is a directory") << "a folder is never replaced";
+  }
+}
+
 TEST_F(MarkersFileOnDisk, FileErrorsNameTheFile) {
   TSelectionMarkerList List;
   try {
