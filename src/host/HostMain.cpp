@@ -6,11 +6,6 @@
 // cancelled by the user (nothing written; a message on standard error), 2 the command line is
 // wrong. A cancel shares the code of a failure: in both cases no output was written.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
