@@ -182,6 +182,21 @@ mode_t NewFileMode() {
 
 int ResolveOutputPath(const std::string& Path, std::string& Resolved, TOutputKind& Kind) {
   if (Path.empty()) return ENOENT;
+  // What the path names in the end, the links followed by the system. Folders, devices, FIFOs and
+  // sockets keep the name given: it opens them also where a link's text is no path, as with
+  // /dev/stdout on a pipe.
+  struct stat Final;
+  if (stat(Path.c_str(), &Final) == 0) {
+    if (!S_ISREG(Final.st_mode)) {
+      Resolved = Path;
+      Kind = S_ISDIR(Final.st_mode) ? okDirectory : okSpecial;
+      return 0;
+    }
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  // A regular file or nothing yet: the new file is made in the folder of the final name, so the
+  // links are followed here one by one.
   std::string Current = Path;
   for (int Links = 0;; ++Links) {
     struct stat St;

@@ -37,9 +37,11 @@ enum TOutputKind : uint8_t {
   okSpecial     // a device, FIFO or socket: written through
 };
 
-// Follows the symbolic links of Path's last component (links among its folders are followed by
-// the system anyway) and tells what the final path names. A relative link target counts from the
-// link's own folder. Answers 0, or the errno that stopped it (ELOOP after 40 links).
+// Tells what Path names in the end. For a regular file or a missing path, Resolved is the final
+// name once the symbolic links of the last component are followed (links among its folders are
+// followed by the system anyway; a relative link target counts from the link's own folder); a
+// folder, device, FIFO or socket keeps the name given, which opens it. Answers 0, or the errno
+// that stopped it (ELOOP for a loop or more than 40 links).
 int ResolveOutputPath(const std::string& Path, std::string& Resolved, TOutputKind& Kind);
 
 // How the writer treats its target.

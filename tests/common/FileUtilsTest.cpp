@@ -99,6 +99,16 @@ TEST(FileUtils, FifosAndSocketsAreWrittenThroughNotReplaced) {
     EXPECT_EQ(Reader.Take(), std::string(10, 'v'));
   }
 
+  // A link whose text is no path, like /dev/stdout on a pipe, still opens what it stands for.
+  int Pipe[2];
+  ASSERT_EQ(pipe(Pipe), 0);
+  EXPECT_EQ(WriteFileAtomically("/proc/self/fd/" + std::to_string(Pipe[1]), "into the pipe"), 0);
+  close(Pipe[1]);
+  char Buffer[64] = {};
+  EXPECT_EQ(read(Pipe[0], Buffer, sizeof Buffer), 13);
+  EXPECT_STREQ(Buffer, "into the pipe");
+  close(Pipe[0]);
+
   // A socket: connected to and written to.
   const std::string SocketPath = Dir / "sock";
   const int Listener = socket(AF_UNIX, SOCK_STREAM, 0);
