@@ -6,6 +6,7 @@
 #include <lcms2.h>
 #include <png.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -111,6 +112,23 @@ TEST_F(ImageFiles, AnImageWrittenIntoAnOpenFileAppearsOnlyWithTheCommit) {
     WriteImageFileTo(Out, Path("dropped.png"), Image);
   }
   EXPECT_EQ(Listing(), "later.tif ") << "an uncommitted file leaves nothing";
+}
+
+TEST_F(ImageFiles, EveryFormatCanBeWrittenIntoAFifo) {
+  // TIFF seeks while it writes: a FIFO gets the finished file all the same.
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  for (const char* Name : {"a.tif", "a.png", "a.jpg"}) {
+    SCOPED_TRACE(Name);
+    TImage Image = PatternImage(9, 7, icRGB, id8Bits, iaNone);
+    WriteImageFile(Path(Name), Image);
+    const std::string Expected = ReadAll(Path(Name));
+    testing::TFifoReader Reader(Path("pipe"));
+    TAtomicFile Out;
+    ASSERT_EQ(Out.Open(Path("pipe")), 0);
+    WriteImageFileTo(Out, Path(Name), Image);
+    ASSERT_EQ(Out.Commit(), 0);
+    EXPECT_TRUE(Reader.Take() == Expected);
+  }
 }
 
 TEST_F(ImageFiles, PngSixteenBitSamplesAreBigEndianInTheFile) {
