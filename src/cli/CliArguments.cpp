@@ -115,7 +115,8 @@ const char* const ServeHelp =
     "  -h, --help           show this help\n"
     "\n"
     "Exit status: 0 the session ended normally (whatever the answers said), 1 the image could\n"
-    "not be loaded or preprocessed, 2 the command line is wrong.\n";
+    "not be loaded or preprocessed or the answers could not be written, 2 the command line is\n"
+    "wrong.\n";
 
 const char* const BatchHelp =
     "Usage: varnix-cli batch DIR_OR_FILES... --out-dir DIR [options]\n"
