@@ -137,8 +137,8 @@ TEST(CliPictures, OverlayDrawsTheOutlineAndTheMarkersWhereTheyAct) {
     }
   TGrayscaleBitmap Mask;
   Mask.Resize(40, 30);
-  for (int32_t Y = 10; Y < 20; ++Y)
-    for (int32_t X = 10; X < 30; ++X) Mask.SetPixel(X, Y, 255);
+  for (int32_t Y = 0; Y < 30; ++Y)
+    for (int32_t X = 0; X < 40; ++X) Mask.SetPixel(X, Y, X >= 10 && X < 30 && Y >= 10 && Y < 20 ? 255 : 0);
   const TImage Out = DrawOverlay(Rgba, Mask, {{Point(20, 15), 255}, {Point(2, 2), 0}, {Point(-5, 100), 0}});
   ASSERT_EQ(Out.Describe(), "40 x 30 RGB 8-bit");
   auto At = [&](int32_t X, int32_t Y) {
