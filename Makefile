@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 CTEST := ctest --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all bootstrap build test test-release test-asan test-tsan bench demo clean
+.PHONY: all bootstrap build test test-release test-asan test-tsan bench demo demo-picture clean
 
 all: build
 
@@ -45,6 +45,14 @@ demo: build
 	build/varnix-cli segment samples/coffee.png --markers samples/coffee.vnx --aa soft \
 	  --out out/coffee-mask.png --cutout out/coffee-cutout.png
 	@echo "demo: wrote out/coffee-mask.png (the soft mask) and out/coffee-cutout.png (the photo with the mask as alpha)"
+	@$(MAKE) --no-print-directory demo-picture
+
+# The before/after picture of the README (docs/coffee-before-after.png is a copy of it): the
+# photo and its cut-out side by side, the cut-out on a checkerboard. It reads
+# out/coffee-cutout.png, whichever program wrote it.
+demo-picture: build
+	build/varnix-cli before-after samples/coffee.png out/coffee-cutout.png --height 300 --out out/coffee-before-after.png
+	@echo "demo: wrote out/coffee-before-after.png (the photo and its cut-out side by side)"
 
 clean:
 	rm -rf build build-asan build-tsan

@@ -51,6 +51,14 @@ std::string JoinPath(const std::string& Dir, const std::string& Name) {
   return Dir.back() == '/' ? Dir + Name : Dir + "/" + Name;
 }
 
+// The outputs a job writes, each with the word for its kind.
+std::vector<std::pair<std::string, const std::string*>> Outputs(const TBatchJob& Job) {
+  std::vector<std::pair<std::string, const std::string*>> Result = {{"mask", &Job.Output}};
+  if (!Job.Cutout.empty()) Result.emplace_back("cut-out", &Job.Cutout);
+  if (!Job.Overlay.empty()) Result.emplace_back("overlay", &Job.Overlay);
+  return Result;
+}
+
 double MillisecondsSince(std::chrono::steady_clock::time_point Start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
 }
@@ -59,9 +67,9 @@ double MillisecondsSince(std::chrono::steady_clock::time_point Start) {
 
 std::string MarkersFileFor(const std::string& Image) { return WithoutExtension(Image) + ".vnx"; }
 
-TBatchPlan PlanBatch(const std::vector<std::string>& Inputs, const std::string& OutDir) {
+TBatchPlan PlanBatch(const std::vector<std::string>& Inputs, const TBatchFolders& Folders) {
   TBatchPlan Plan;
-  std::map<std::string, std::string> OutputOwner;  // mask file → image that writes it
+  std::map<std::string, std::string> OutputOwner;  // output file → image that writes it
   // The images and markers files of every job considered, also of those refused below.
   std::map<std::pair<dev_t, ino_t>, std::string> InputFiles;  // file identity → its name
   auto Identity = [](const std::string& Path, std::pair<dev_t, ino_t>& Id) {
@@ -74,16 +82,22 @@ TBatchPlan PlanBatch(const std::vector<std::string>& Inputs, const std::string& 
     TBatchJob Job;
     Job.Image = Image;
     Job.Markers = MarkersFileFor(Image);
-    Job.Output = JoinPath(OutDir, BaseName(WithoutExtension(Image)) + ".png");
+    const std::string Name = BaseName(WithoutExtension(Image)) + ".png";
+    Job.Output = JoinPath(Folders.Masks, Name);
+    if (!Folders.Cutouts.empty()) Job.Cutout = JoinPath(Folders.Cutouts, Name);
+    if (!Folders.Overlays.empty()) Job.Overlay = JoinPath(Folders.Overlays, Name);
     for (const std::string* Path : {&Job.Image, &Job.Markers}) {
       std::pair<dev_t, ino_t> Id;
       if (Identity(*Path, Id)) InputFiles.emplace(Id, *Path);
     }
-    const auto [It, Inserted] = OutputOwner.emplace(Job.Output, Image);
-    if (!Inserted) {
-      Plan.Problems.push_back(Image + ": its mask " + Job.Output + " would replace the mask of " + It->second);
-      return;
+    for (const auto& [Kind, Output] : Outputs(Job)) {
+      const auto Owner = OutputOwner.find(*Output);
+      if (Owner != OutputOwner.end()) {
+        Plan.Problems.push_back(Image + ": its " + Kind + " " + *Output + " would replace the " + Owner->second);
+        return;
+      }
     }
+    for (const auto& [Kind, Output] : Outputs(Job)) OutputOwner.emplace(*Output, Kind + " of " + Image);
     Plan.Jobs.push_back(std::move(Job));
   };
   for (const std::string& Input : Inputs) {
@@ -97,7 +111,7 @@ TBatchPlan PlanBatch(const std::vector<std::string>& Inputs, const std::string& 
       if (DIR* D = opendir(Input.c_str())) {
         while (dirent* E = readdir(D)) {
           const std::string Name = E->d_name;
-          if (IsImageName(Name) && IsFile(JoinPath(Input, Name))) Names.push_back(Name);
+          if (Extension(Name) != "vnx" && IsFile(JoinPath(Input, Name))) Names.push_back(Name);
         }
         closedir(D);
       } else {
@@ -106,11 +120,18 @@ TBatchPlan PlanBatch(const std::vector<std::string>& Inputs, const std::string& 
       }
       std::sort(Names.begin(), Names.end());
       for (const std::string& Name : Names) {
-        const std::string Image = JoinPath(Input, Name);
-        if (IsFile(MarkersFileFor(Image)))
-          AddJob(Image);
-        else
-          ++Plan.Skipped;
+        const std::string File = JoinPath(Input, Name);
+        const bool HasMarkers = IsFile(MarkersFileFor(File));
+        if (!IsImageName(Name)) {
+          // Other files are none of the batch's business, unless markers say they were meant.
+          if (HasMarkers)
+            Plan.Skipped.push_back(File + ": skipped: not a PNG, JPEG or TIFF image (its markers file is " +
+                                   MarkersFileFor(File) + ")");
+        } else if (HasMarkers) {
+          AddJob(File);
+        } else {
+          Plan.Skipped.push_back(File + ": skipped: no markers file " + MarkersFileFor(File));
+        }
       }
     } else if (!IsFile(MarkersFileFor(Input))) {
       Plan.Problems.push_back(Input + ": no markers file " + MarkersFileFor(Input));
@@ -119,15 +140,20 @@ TBatchPlan PlanBatch(const std::vector<std::string>& Inputs, const std::string& 
     }
   }
 
-  // A mask must never replace an input: with --out-dir naming the folder of the photos, photo.png
-  // would otherwise be overwritten by its own mask (or by the mask of photo.jpg beside it).
+  // An output must never replace an input: with --out-dir naming the folder of the photos,
+  // photo.png would otherwise be overwritten by its own mask (or by the mask of photo.jpg beside
+  // it).
   std::vector<TBatchJob> Kept;
   for (TBatchJob& Job : Plan.Jobs) {
-    std::pair<dev_t, ino_t> Id;
-    const auto Input = Identity(Job.Output, Id) ? InputFiles.find(Id) : InputFiles.end();
-    if (Input != InputFiles.end())
-      Plan.Problems.push_back(Job.Image + ": its mask " + Job.Output + " would overwrite the input file " +
-                              Input->second);
+    std::string Problem;
+    for (const auto& [Kind, Output] : Outputs(Job)) {
+      std::pair<dev_t, ino_t> Id;
+      const auto Input = Identity(*Output, Id) ? InputFiles.find(Id) : InputFiles.end();
+      if (Input != InputFiles.end() && Problem.empty())
+        Problem = Job.Image + ": its " + Kind + " " + *Output + " would overwrite the input file " + Input->second;
+    }
+    if (!Problem.empty())
+      Plan.Problems.push_back(Problem);
     else
       Kept.push_back(std::move(Job));
   }
@@ -162,11 +188,14 @@ void TLineReporter::End(int Succeeded, int Failed, double Seconds) {
   std::fflush(FOut);
 }
 
-void TProgressBarReporter::ClearLine() { std::fputs("\r\033[K", FTerminal); }
+void TProgressBarReporter::ClearLine() {
+  if (FStarted) std::fputs("\r\033[K", FTerminal);
+}
 
 void TProgressBarReporter::Draw() {
+  if (!FStarted) return;
   constexpr int Width = 30;
-  const int Filled = FTotal > 0 ? FDone * Width / FTotal : Width;
+  const int Filled = FTotal > 0 ? FDone * Width / FTotal : 0;
   std::string Bar(static_cast<size_t>(Filled), '#');
   Bar.append(static_cast<size_t>(Width - Filled), '.');
   ClearLine();
@@ -177,6 +206,7 @@ void TProgressBarReporter::Draw() {
 }
 
 void TProgressBarReporter::Begin(int Total) {
+  FStarted = true;
   FTotal = Total;
   Draw();
 }

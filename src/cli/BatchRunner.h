@@ -15,25 +15,38 @@ struct TBatchJob {
   std::string Image;
   std::string Markers;  // the markers file beside the image
   std::string Output;   // the mask to write
+  std::string Cutout;   // the cut-out to write; empty when none is asked for
+  std::string Overlay;  // the overlay to write; empty when none is asked for
+};
+
+// Where the outputs of a batch go: each kind in its own folder, as <folder>/<name>.png. An empty
+// folder name: that kind is not written.
+struct TBatchFolders {
+  std::string Masks;
+  std::string Cutouts;
+  std::string Overlays;
 };
 
 struct TBatchPlan {
   std::vector<TBatchJob> Jobs;
   // Inputs that cannot be processed, one message each ("photo.jpg: no markers file photo.vnx").
   std::vector<std::string> Problems;
-  // Images found in folders that have no markers file beside them.
-  int Skipped = 0;
+  // Files of the folders that are left out, each with the reason
+  // ("in/c.tif: skipped: no markers file in/c.vnx").
+  std::vector<std::string> Skipped;
 };
 
 // The markers file that belongs to an image: the same name with the extension .vnx.
 std::string MarkersFileFor(const std::string& Image);
 
 // Lists the jobs for the inputs: a folder stands for its PNG, JPEG and TIFF files (by extension,
-// in name order, not descending into subfolders), a file for itself. Each mask goes to
-// OutDir/<name without extension>.png. A named file without markers file, an input that does
-// not exist, a second image that would write the same mask and a mask that would overwrite an
-// input (an image or markers file of the batch) are problems; the others go on.
-TBatchPlan PlanBatch(const std::vector<std::string>& Inputs, const std::string& OutDir);
+// in name order, not descending into subfolders), a file for itself. Each output goes to its
+// folder as <name without extension>.png. Skipped, with the reason: an image of a folder without
+// markers file, and a file of a folder that has a markers file beside it but is no PNG, JPEG or
+// TIFF image by its name. Problems (they count as failures): a named file without markers file,
+// an input that does not exist, a second image that would write the same output, and an output
+// that would overwrite an input (an image or markers file of the batch). The others go on.
+TBatchPlan PlanBatch(const std::vector<std::string>& Inputs, const TBatchFolders& Folders);
 
 // Receives the progress of a batch. Calls come from the worker threads, one at a time (the
 // runner serialises them).
@@ -80,6 +93,7 @@ class TProgressBarReporter : public TBatchReporter {
 
   FILE* FTerminal;
   FILE* FErr;
+  bool FStarted = false;  // Begin has told the total; nothing is drawn before
   int FTotal = 0;
   int FDone = 0;
   int FFailed = 0;

@@ -1,7 +1,6 @@
 #include "common/CommonClasses.h"
 
 #include <chrono>
-#include <new>
 #include <string>
 #include <system_error>
 
@@ -122,14 +121,8 @@ int32_t TCommonThread::ThreadProc(TCommonThread* Thread) {
   // Failures of the standard library (an allocation, a container) are the system's failures too:
   // they reach HandleException as the system's exceptions instead of ending the process.
   try {
-    Thread->Execute();
+    TranslateForeignExceptions([Thread] { Thread->Execute(); });
   } catch (Exception& E) {
-    Thread->HandleException(E);
-  } catch (const std::bad_alloc&) {
-    EOutOfMemory E;
-    Thread->HandleException(E);
-  } catch (const std::exception& Foreign) {
-    Exception E(Foreign.what());
     Thread->HandleException(E);
   }
   const bool FreeThread = Thread->FreeOnTerminate;

@@ -2,14 +2,10 @@
 // or more layers, loads the plug-in bundle, calls one of its entry points with real host records
 // and callbacks, and saves what the plug-in wrote back.
 //
-// Exit status: 0 success, 1 cancelled by the user (nothing written), 2 any error (nothing
-// written; the message on standard error).
+// Exit status, as for every program of the product: 0 success, 1 the run failed or was
+// cancelled by the user (nothing written; a message on standard error), 2 the command line is
+// wrong. A cancel shares the code of a failure: in both cases no output was written.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,12 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "common/FileUtils.h"
 #include "common/LogFile.h"
 #include "host/HostDocument.h"
+#include "host/HostOutputs.h"
 #include "host/HostSession.h"
 #include "host/PluginBundle.h"
 #include "imageio/ImageFiles.h"
 #include "common/TextEncoding.h"
+#include "platform/os/BundleInfo.h"
+#include "settings/VerInfo.h"
 
 using namespace varnix;
 
@@ -31,12 +31,14 @@ namespace {
 
 constexpr int ExitSuccess = 0;
 constexpr int ExitCancelled = 1;
-constexpr int ExitError = 2;
+constexpr int ExitError = 1;
+constexpr int ExitUsage = 2;
 
 const char* const Usage =
     "usage: varnix-host select IMAGE [--layer IMAGE ...] [--out-mask MASK.png] [--out-cutout CUT.png] [options]\n"
     "       varnix-host filter IMAGE [--layer IMAGE ...] [--out IMAGE] [options]\n"
     "       varnix-host about [options]\n"
+    "       varnix-host --version\n"
     "\n"
     "The document's layers are IMAGE and every --layer in order, bottom to top; the last one is\n"
     "the target layer.\n"
@@ -51,7 +53,15 @@ const char* const Usage =
     "  --ui headless|window  the plug-in's user interface back end\n"
     "  --ui-script FILE      the event script of the headless back end\n"
     "  --screenshot FILE     a picture of the plug-in's window\n"
-    "  --help                this text\n";
+    "  --version             the version and build date\n"
+    "  --help                this text\n"
+    "\n"
+    "Every output is checked before the plug-in runs: its folder must exist and be writable, and\n"
+    "no two outputs may name the same file. The outputs are written only when the plug-in\n"
+    "succeeded, each replaced only once its new content is complete; a symbolic link is\n"
+    "followed, a device or FIFO is written to.\n"
+    "\n"
+    "Exit status: 0 success, 1 the run failed or was cancelled, 2 the command line is wrong.\n";
 
 // Raised for command lines that cannot be run.
 VARNIX_DECLARE_EXCEPTION(EUsageError, Exception);
@@ -170,16 +180,6 @@ void CheckPngOutput(const std::string& FileName) {
   if (LowerExtension(FileName) != "png") throw EUsageError(FileName + ": this output is written as .png");
 }
 
-std::string ProgramFolder() {
-  char Path[PATH_MAX];
-  const ssize_t N = readlink("/proc/self/exe", Path, sizeof(Path) - 1);
-  if (N <= 0) return ".";
-  Path[N] = 0;
-  std::string P(Path);
-  const size_t Slash = P.find_last_of('/');
-  return Slash == std::string::npos ? "." : P.substr(0, Slash);
-}
-
 std::string ResultMessage(int16_t Result, const std::string& ErrorString) {
   switch (Result) {
     case errReportString:
@@ -200,35 +200,25 @@ std::string ResultMessage(int16_t Result, const std::string& ErrorString) {
   }
 }
 
-// The outputs of one run, written under temporary names first and renamed into place together,
-// so that a failure leaves none of them behind.
-class TOutputSet {
- public:
-  ~TOutputSet() {
-    for (const auto& [Temp, Final] : FFiles) std::remove(Temp.c_str());
-  }
-  void Write(const std::string& FileName, const TImage& Image) {
-    // The extension stays last: the writer picks the format by it.
-    const size_t Slash = FileName.find_last_of('/');
-    const std::string Folder = Slash == std::string::npos ? std::string() : FileName.substr(0, Slash + 1);
-    const std::string Base = Slash == std::string::npos ? FileName : FileName.substr(Slash + 1);
-    const std::string Temp = Folder + "." + Base + Format(".partial-%d.", static_cast<int>(getpid())) +
-                             LowerExtension(FileName);
-    WriteImageFile(Temp, Image);
-    FFiles.emplace_back(Temp, FileName);
-  }
-  void Commit() {
-    for (const auto& [Temp, Final] : FFiles)
-      if (std::rename(Temp.c_str(), Final.c_str()) != 0)
-        throw EImageFileError(Final + ": cannot write the file (" + std::strerror(errno) + ")");
-    FFiles.clear();
-  }
-
- private:
-  std::vector<std::pair<std::string, std::string>> FFiles;
-};
+// Checks before anything runs that no two outputs name the same file (a usage error) and that
+// each can be written.
+void CheckOutputs(const TArguments& A) {
+  if (!A.OutMask.empty()) CheckPngOutput(A.OutMask);
+  if (!A.OutCutout.empty()) CheckPngOutput(A.OutCutout);
+  std::vector<THostOutput> Outputs;
+  for (const auto& [Option, File] : {std::pair<const char*, const std::string*>{"--out-mask", &A.OutMask},
+                                     {"--out-cutout", &A.OutCutout},
+                                     {"--out", &A.Out},
+                                     {"--screenshot", &A.Screenshot}})
+    if (!File->empty()) Outputs.emplace_back(Option, *File);
+  bool Clash = false;
+  const std::string Problem = CheckHostOutputs(Outputs, &Clash);
+  if (Clash) throw EUsageError(Problem);
+  if (!Problem.empty()) throw EImageFileError(Problem);
+}
 
 int Run(const TArguments& A) {
+  CheckOutputs(A);
   // The plug-in's UI library reads its settings from the environment when it is loaded.
   if (!A.Ui.empty()) setenv("VARNIX_UI", A.Ui.c_str(), 1);
   if (!A.UiScript.empty()) setenv("VARNIX_UI_SCRIPT", A.UiScript.c_str(), 1);
@@ -241,8 +231,6 @@ int Run(const TArguments& A) {
   std::vector<const TImage*> ImagePointers;
   for (const std::string& Name : A.Images) Images.push_back(ReadImageFile(Name));
   for (const TImage& I : Images) ImagePointers.push_back(&I);
-  if (!A.OutMask.empty()) CheckPngOutput(A.OutMask);
-  if (!A.OutCutout.empty()) CheckPngOutput(A.OutCutout);
   if (!A.Out.empty()) CheckLayerOutput(A.Out, Images.back());
 
   std::unique_ptr<THostDocument> Document;
@@ -292,7 +280,7 @@ int Run(const TArguments& A) {
     return ExitError;
   }
 
-  TOutputSet Outputs;
+  THostOutputs Outputs;
   if (A.Command == "select") {
     if (!Session.SelectionWritten())
       std::cerr << "varnix-host: warning: the plug-in succeeded without writing a selection\n";
@@ -314,18 +302,30 @@ int Run(const TArguments& A) {
 
 }  // namespace
 
+// The version comes from the bundle the host would load: --plugin, or the one beside the program.
+int ShowVersion(int argc, char** argv) {
+  std::string Plugin = ProgramFolder() + "/Varnix.plugin";
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--plugin") Plugin = argv[i + 1];
+  SetBundlePath(Plugin);
+  std::cout << VersionLine("varnix-host") << "\n";
+  return ExitSuccess;
+}
+
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
       std::cout << Usage;
-      return 0;
+      return ExitSuccess;
     }
   }
   try {
+    for (int i = 1; i < argc; ++i)
+      if (std::string(argv[i]) == "--version") return ShowVersion(argc, argv);
     return Run(ParseArguments(argc, argv));
   } catch (const EUsageError& E) {
     std::cerr << "varnix-host: " << E.Message() << "\n\n" << Usage;
-    return ExitError;
+    return ExitUsage;
   } catch (const Exception& E) {
     std::cerr << "varnix-host: " << E.Message() << "\n";
     return ExitError;

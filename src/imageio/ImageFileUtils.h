@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/FileUtils.h"
 #include "imageio/ImageFiles.h"
 
 namespace varnix::imageio {
@@ -36,33 +37,19 @@ class TFileCloser {
   FILE* FFile;
 };
 
-// A file written under a temporary name in the target's folder ("<target>.tmp-XXXXXX") and
-// renamed over the target by Commit, so that readers see either the old file or the complete new
-// one. Empty state: committed, or the destructor has removed the unfinished temporary file.
-// The constructor and Commit raise EImageFileError naming the target; the destructor never
-// throws.
-class TAtomicFile {
- public:
-  explicit TAtomicFile(std::string Target);
-  ~TAtomicFile();
-  TAtomicFile(const TAtomicFile&) = delete;
-  TAtomicFile& operator=(const TAtomicFile&) = delete;
+// Opens Out for FileName (common/FileUtils.h), raising EImageFileError ("cannot create file
+// (reason)") when that fails.
+void OpenOutput(TAtomicFile& Out, const std::string& FileName);
+// Commits Out, raising EImageFileError ("cannot write file (reason)") when that fails.
+void CommitOutput(TAtomicFile& Out, const std::string& FileName);
 
-  // The temporary file as a stdio stream (owned by this object).
-  FILE* Stream() const noexcept { return FStream; }
-  int Descriptor() const noexcept;
-  const std::string& TempName() const noexcept { return FTempName; }
-  // Flushes and syncs the data, gives the file the usual permissions of a new file, closes it
-  // and renames it over the target.
-  void Commit();
-
- private:
-  void Discard() noexcept;
-
-  std::string FTarget;
-  std::string FTempName;
-  FILE* FStream = nullptr;
-  bool FCommitted = false;
-};
+// The writers in two steps: the check of the layout (before anything is opened), then the
+// encoding into an opened output, which the caller commits. Both raise EImageFileError.
+void CheckPngLayout(const std::string& FileName, const TImage& Image);
+void EncodePng(TAtomicFile& Out, const std::string& FileName, const TImage& Image, TPngCompression Compression);
+void CheckJpegLayout(const std::string& FileName, const TImage& Image, int Quality);
+void EncodeJpeg(TAtomicFile& Out, const std::string& FileName, const TImage& Image, int Quality);
+void CheckTiffLayout(const std::string& FileName, const TImage& Image);
+void EncodeTiff(TAtomicFile& Out, const std::string& FileName, const TImage& Image);
 
 }  // namespace varnix::imageio

@@ -1,8 +1,6 @@
 #include "imageio/ImageFiles.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -109,49 +107,12 @@ FILE* OpenForReading(const std::string& FileName) {
   return File;
 }
 
-
-TAtomicFile::TAtomicFile(std::string Target) : FTarget(std::move(Target)) {
-  FTempName = FTarget + ".tmp-XXXXXX";
-  const int Fd = mkstemp(FTempName.data());
-  if (Fd < 0) Fail(FTarget, Format("cannot create file (%s)", std::strerror(errno)));
-  FStream = fdopen(Fd, "wb");
-  if (!FStream) {
-    const int Error = errno;
-    close(Fd);
-    unlink(FTempName.c_str());
-    Fail(FTarget, Format("cannot create file (%s)", std::strerror(Error)));
-  }
+void OpenOutput(TAtomicFile& Out, const std::string& FileName) {
+  if (const int Error = Out.Open(FileName)) Fail(FileName, Format("cannot create file (%s)", std::strerror(Error)));
 }
 
-TAtomicFile::~TAtomicFile() {
-  if (!FCommitted) Discard();
-}
-
-int TAtomicFile::Descriptor() const noexcept { return FStream ? fileno(FStream) : -1; }
-
-void TAtomicFile::Discard() noexcept {
-  if (FStream) {
-    std::fclose(FStream);
-    FStream = nullptr;
-  }
-  unlink(FTempName.c_str());
-}
-
-void TAtomicFile::Commit() {
-  int Error = 0;
-  if (std::fflush(FStream) != 0 || std::ferror(FStream)) Error = errno ? errno : EIO;
-  if (Error == 0 && fchmod(fileno(FStream), NewFileMode()) != 0) Error = errno;
-  if (Error == 0 && fsync(fileno(FStream)) != 0) Error = errno;
-  const int CloseResult = std::fclose(FStream);
-  FStream = nullptr;
-  if (Error == 0 && CloseResult != 0) Error = errno;
-  if (Error == 0 && std::rename(FTempName.c_str(), FTarget.c_str()) != 0) Error = errno;
-  if (Error != 0) {
-    unlink(FTempName.c_str());
-    FCommitted = true;  // nothing left to discard
-    Fail(FTarget, Format("cannot write file (%s)", std::strerror(Error)));
-  }
-  FCommitted = true;
+void CommitOutput(TAtomicFile& Out, const std::string& FileName) {
+  if (const int Error = Out.Commit()) Fail(FileName, Format("cannot write file (%s)", std::strerror(Error)));
 }
 
 }  // namespace imageio
@@ -206,16 +167,50 @@ TImage ReadImageFile(const std::string& FileName, const TImageLimits& Limits) {
   imageio::Fail(FileName, "not a PNG, JPEG or TIFF file");
 }
 
-void WriteImageFile(const std::string& FileName, const TImage& Image) {
+namespace {
+
+enum TWriteFormat { wfPNG, wfJPEG, wfTIFF };
+
+// The format FileName's extension asks for; raises EImageFileError for any other extension.
+TWriteFormat FormatByExtension(const std::string& FileName) {
   const size_t Dot = FileName.find_last_of('.');
   const size_t Slash = FileName.find_last_of('/');
   std::string Ext;
   if (Dot != std::string::npos && (Slash == std::string::npos || Dot > Slash)) Ext = FileName.substr(Dot + 1);
   for (char& C : Ext) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-  if (Ext == "png") return WritePngFile(FileName, Image);
-  if (Ext == "jpg" || Ext == "jpeg") return WriteJpegFile(FileName, Image);
-  if (Ext == "tif" || Ext == "tiff") return WriteTiffFile(FileName, Image);
+  if (Ext == "png") return wfPNG;
+  if (Ext == "jpg" || Ext == "jpeg") return wfJPEG;
+  if (Ext == "tif" || Ext == "tiff") return wfTIFF;
   imageio::Fail(FileName, "unknown image file extension (use .png, .jpg, .jpeg, .tif or .tiff)");
+}
+
+constexpr int DefaultJpegQuality = 95;
+
+}  // namespace
+
+void WriteImageFile(const std::string& FileName, const TImage& Image) {
+  switch (FormatByExtension(FileName)) {
+    case wfPNG:
+      return WritePngFile(FileName, Image);
+    case wfJPEG:
+      return WriteJpegFile(FileName, Image, DefaultJpegQuality);
+    case wfTIFF:
+      return WriteTiffFile(FileName, Image);
+  }
+}
+
+void WriteImageFileTo(TAtomicFile& Out, const std::string& FileName, const TImage& Image) {
+  switch (FormatByExtension(FileName)) {
+    case wfPNG:
+      imageio::CheckPngLayout(FileName, Image);
+      return imageio::EncodePng(Out, FileName, Image, pcDefault);
+    case wfJPEG:
+      imageio::CheckJpegLayout(FileName, Image, DefaultJpegQuality);
+      return imageio::EncodeJpeg(Out, FileName, Image, DefaultJpegQuality);
+    case wfTIFF:
+      imageio::CheckTiffLayout(FileName, Image);
+      return imageio::EncodeTiff(Out, FileName, Image);
+  }
 }
 
 }  // namespace varnix

@@ -21,8 +21,10 @@
 //   JPEG  8-bit gray, RGB or CMYK without alpha (CMYK is written with the Adobe marker and
 //         inverted values, as readers expect).
 //   TIFF  every colour space, depth and alpha kind a TImage can hold (Deflate compression).
-// The ICC profile is written back to every format. Writers never leave a half-written file:
-// they write a temporary file beside the target and rename it over the target when complete.
+// The ICC profile is written back to every format. Files are written through the product's one
+// writer (common/FileUtils.h): a regular file is replaced only once the new one is complete (a
+// temporary file beside it, renamed over it), a symbolic link is followed, a device or FIFO is
+// written to, never replaced.
 //
 // Errors: every failure raises EImageFileError whose message starts with the file name:
 // "photo.png: not a PNG, JPEG or TIFF file". Corrupt, truncated and unsupported files end in
@@ -38,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "common/FileUtils.h"
 #include "common/Objects.h"
 
 namespace varnix {
@@ -142,13 +145,21 @@ TImage ReadPngFile(const std::string& FileName, const TImageLimits& Limits = TIm
 TImage ReadJpegFile(const std::string& FileName, const TImageLimits& Limits = TImageLimits());
 TImage ReadTiffFile(const std::string& FileName, const TImageLimits& Limits = TImageLimits());
 
+// How hard the PNG writer compresses: the library's default, or a fast setting meant for masks
+// (low zlib level, run-length matching), several times quicker on large masks for a somewhat
+// larger file. Both give ordinary PNG files.
+enum TPngCompression : uint8_t { pcDefault, pcFast };
+
 // The writers raise EImageFileError when the image has a layout the format cannot store (see the
 // list above) or the file cannot be written; the target is then left as it was.
-void WritePngFile(const std::string& FileName, const TImage& Image);
+void WritePngFile(const std::string& FileName, const TImage& Image, TPngCompression Compression = pcDefault);
 // Quality 1..100.
 void WriteJpegFile(const std::string& FileName, const TImage& Image, int Quality = 95);
 void WriteTiffFile(const std::string& FileName, const TImage& Image);
 // Chooses the writer by the extension (.png, .jpg/.jpeg, .tif/.tiff, any case).
 void WriteImageFile(const std::string& FileName, const TImage& Image);
+// The same into Out, which the caller opened for FileName and commits (or discards) itself, so
+// that several files can be completed together.
+void WriteImageFileTo(TAtomicFile& Out, const std::string& FileName, const TImage& Image);
 
 }  // namespace varnix

@@ -214,7 +214,9 @@ TImage ReadJpegFile(const std::string& FileName, const TImageLimits& Limits) {
   return Image;
 }
 
-void WriteJpegFile(const std::string& FileName, const TImage& Image, int Quality) {
+namespace imageio {
+
+void CheckJpegLayout(const std::string& FileName, const TImage& Image, int Quality) {
   if (Image.Width() <= 0 || Image.Height() <= 0) Fail(FileName, "cannot write an empty image");
   if (Image.Depth() != id8Bits) Fail(FileName, "JPEG stores 8-bit samples only");
   if (Image.HasAlpha()) Fail(FileName, "JPEG cannot store an alpha channel");
@@ -222,7 +224,9 @@ void WriteJpegFile(const std::string& FileName, const TImage& Image, int Quality
   if (Image.Width() > JPEG_MAX_DIMENSION || Image.Height() > JPEG_MAX_DIMENSION)
     Fail(FileName, Format("JPEG images are at most %d pixels per side", static_cast<int>(JPEG_MAX_DIMENSION)));
   if (Quality < 1 || Quality > 100) Fail(FileName, Format("JPEG quality %d is outside 1..100", Quality));
+}
 
+void EncodeJpeg(TAtomicFile& Out, const std::string& FileName, const TImage& Image, int Quality) {
   // CMYK goes out inverted, as the Adobe marker that libjpeg writes for it announces.
   std::vector<uint8_t> Inverted;
   if (Image.ColorSpace() == icCMYK) {
@@ -243,7 +247,6 @@ void WriteJpegFile(const std::string& FileName, const TImage& Image, int Quality
   Params.IccLength = static_cast<unsigned int>(Image.IccProfile.size());
   Params.Rows = Rows.data();
 
-  imageio::TAtomicFile Out(FileName);
   TJpegCompressor C;
   errno = 0;
   if (!JpegWrite(&C, Out.Stream(), &Params)) {
@@ -252,7 +255,16 @@ void WriteJpegFile(const std::string& FileName, const TImage& Image, int Quality
       Fail(FileName, Format("cannot write JPEG file (%s: %s)", C.Error.Message, std::strerror(Error)));
     Fail(FileName, Format("cannot write JPEG file (%s)", C.Error.Message));
   }
-  Out.Commit();
+}
+
+}  // namespace imageio
+
+void WriteJpegFile(const std::string& FileName, const TImage& Image, int Quality) {
+  imageio::CheckJpegLayout(FileName, Image, Quality);
+  TAtomicFile Out;
+  imageio::OpenOutput(Out, FileName);
+  imageio::EncodeJpeg(Out, FileName, Image, Quality);
+  imageio::CommitOutput(Out, FileName);
 }
 
 }  // namespace varnix

@@ -3,6 +3,7 @@
 // nothing that creates C++ objects with destructors, so the jump skips no destructor. The
 // C++ side (allocation, exceptions, owners of the libpng structures) lives in their callers.
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -137,6 +138,7 @@ struct TPngWriteParams {
   const uint8_t* Icc;
   png_uint_32 IccLength;
   png_bytep* Rows;
+  bool Fast;
 };
 
 bool PngWrite(TPngContext* C, const TPngWriteParams* P) {
@@ -149,6 +151,13 @@ bool PngWrite(TPngContext* C, const TPngWriteParams* P) {
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (P->Icc && P->IccLength > 0)
     png_set_iCCP(C->Png, C->Info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, P->Icc, P->IccLength);
+  if (P->Fast) {
+    // Masks are mostly long runs of 0 and 255: run-length matching at the lowest level after the
+    // "sub" filter keeps them small at a fraction of the default cost.
+    png_set_compression_level(C->Png, 1);
+    png_set_compression_strategy(C->Png, Z_RLE);
+    png_set_filter(C->Png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  }
   png_write_info(C->Png, C->Info);
   if (P->BitDepth == 16) png_set_swap(C->Png);
   png_write_image(C->Png, P->Rows);
@@ -204,13 +213,17 @@ TImage ReadPngFile(const std::string& FileName, const TImageLimits& Limits) {
   return Image;
 }
 
-void WritePngFile(const std::string& FileName, const TImage& Image) {
+namespace imageio {
+
+void CheckPngLayout(const std::string& FileName, const TImage& Image) {
   if (Image.Width() <= 0 || Image.Height() <= 0) Fail(FileName, "cannot write an empty image");
   if (Image.ColorSpace() != icGray && Image.ColorSpace() != icRGB)
     Fail(FileName, Format("PNG cannot store %s images", ColorSpaceName(Image.ColorSpace())));
   if (Image.Depth() == id32BitsFloat) Fail(FileName, "PNG cannot store 32-bit float samples");
   if (Image.Alpha() == iaAssociated) Fail(FileName, "PNG cannot store premultiplied alpha");
+}
 
+void EncodePng(TAtomicFile& Out, const std::string& FileName, const TImage& Image, TPngCompression Compression) {
   TPngWriteParams Params;
   Params.Width = static_cast<png_uint_32>(Image.Width());
   Params.Height = static_cast<png_uint_32>(Image.Height());
@@ -221,12 +234,12 @@ void WritePngFile(const std::string& FileName, const TImage& Image) {
     Params.ColorType = Image.HasAlpha() ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
   Params.Icc = Image.IccProfile.empty() ? nullptr : Image.IccProfile.data();
   Params.IccLength = static_cast<png_uint_32>(Image.IccProfile.size());
+  Params.Fast = Compression == pcFast;
   // libpng takes non-const row pointers but only reads them when writing.
   std::vector<png_bytep> Rows(Image.Height());
   for (int32_t Y = 0; Y < Image.Height(); ++Y) Rows[Y] = const_cast<png_bytep>(Image.Row(Y));
   Params.Rows = Rows.data();
 
-  imageio::TAtomicFile Out(FileName);
   TPngContext Context;
   Context.File = Out.Stream();
   TPngWriteStruct Struct(Context);
@@ -237,7 +250,16 @@ void WritePngFile(const std::string& FileName, const TImage& Image) {
       Fail(FileName, Format("cannot write PNG file (%s: %s)", Context.Message, std::strerror(Context.Errno)));
     Fail(FileName, Format("cannot write PNG file (%s)", Context.Message));
   }
-  Out.Commit();
+}
+
+}  // namespace imageio
+
+void WritePngFile(const std::string& FileName, const TImage& Image, TPngCompression Compression) {
+  imageio::CheckPngLayout(FileName, Image);
+  TAtomicFile Out;
+  imageio::OpenOutput(Out, FileName);
+  imageio::EncodePng(Out, FileName, Image, Compression);
+  imageio::CommitOutput(Out, FileName);
 }
 
 }  // namespace varnix

@@ -352,8 +352,13 @@ TImage ReadTiffFile(const std::string& FileName, const TImageLimits& Limits) {
   return Image;
 }
 
-void WriteTiffFile(const std::string& FileName, const TImage& Image) {
+namespace imageio {
+
+void CheckTiffLayout(const std::string& FileName, const TImage& Image) {
   if (Image.Width() <= 0 || Image.Height() <= 0) Fail(FileName, "cannot write an empty image");
+}
+
+void EncodeTiff(TAtomicFile& Out, const std::string& FileName, const TImage& Image) {
   uint16_t Photometric = PHOTOMETRIC_MINISBLACK;
   switch (Image.ColorSpace()) {
     case icGray:
@@ -371,7 +376,6 @@ void WriteTiffFile(const std::string& FileName, const TImage& Image) {
   }
   const int32_t SampleBytes = Image.BytesPerSample();
 
-  imageio::TAtomicFile Out(FileName);
   const int Fd = dup(Out.Descriptor());
   if (Fd < 0) Fail(FileName, Format("cannot create file (%s)", std::strerror(errno)));
   TTiffContext Context;
@@ -427,7 +431,16 @@ void WriteTiffFile(const std::string& FileName, const TImage& Image) {
   }
   if (!TIFFFlush(T) || Context.HasError) Fail(FileName, "cannot write TIFF file (" + TiffWriteReason(Context) + ")");
   Tiff.Close();
-  Out.Commit();
+}
+
+}  // namespace imageio
+
+void WriteTiffFile(const std::string& FileName, const TImage& Image) {
+  imageio::CheckTiffLayout(FileName, Image);
+  TAtomicFile Out;
+  imageio::OpenOutput(Out, FileName);
+  imageio::EncodeTiff(Out, FileName, Image);
+  imageio::CommitOutput(Out, FileName);
 }
 
 }  // namespace varnix

@@ -3,8 +3,6 @@
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <exception>
-#include <new>
 #include <string>
 
 #include "platform/os/BundleInfo.h"
@@ -35,14 +33,10 @@ int32_t ReportForeignException(Exception& E) {
 void Dispatch(TPluginType Type, int16_t Selector, void* ParamBlock, int16_t* Result) noexcept {
   int32_t Code = paramErr;
   try {
-    if (TPluginManager* M = PluginManager()) Code = M->Execute(Type, Selector, ParamBlock);
+    TranslateForeignExceptions([&] {
+      if (TPluginManager* M = PluginManager()) Code = M->Execute(Type, Selector, ParamBlock);
+    });
   } catch (Exception& E) {
-    Code = ReportForeignException(E);
-  } catch (const std::bad_alloc&) {
-    EOutOfMemory E;
-    Code = ReportForeignException(E);
-  } catch (const std::exception& Foreign) {
-    Exception E(Foreign.what());
     Code = ReportForeignException(E);
   } catch (...) {
     Exception E("unknown exception");

@@ -2,29 +2,12 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <exception>
-#include <new>
 
 namespace varnix {
 
 namespace {
 
 std::atomic<TExceptionTraceHook> GExceptionHook{nullptr};
-
-// Turns what escapes a run into the system's exception types, so that the thread procedure
-// hands it to HandleException rather than letting it end the process.
-template <class F>
-void TranslateExceptions(F&& Run) {
-  try {
-    Run();
-  } catch (Exception&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw EOutOfMemory();
-  } catch (const std::exception& E) {
-    throw Exception(E.what());
-  }
-}
 
 }  // namespace
 
@@ -64,7 +47,8 @@ std::string TCalculateThread::ErrorMessage() const {
 }
 
 void TCalculateThread::Execute() {
-  TranslateExceptions([this] {
+  // What escapes a run reaches HandleException as one of the system's exceptions.
+  TranslateForeignExceptions([this] {
     if (FSelector)
       RunSelection();
     else

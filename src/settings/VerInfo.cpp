@@ -211,6 +211,16 @@ void TVersionInfo::ShowHelp(const std::string& Page) {
   OpenURL(FileURL(File));
 }
 
+std::string VersionLine(const std::string& Program) {
+  const TVersionInfo* Info = VersionInfo();
+  const std::string Name = Info->GetName().empty() ? std::string("Varnix") : Info->GetName();
+  const std::string Version = CommonUtils::GetVersionInfo(CommonUtils::viProductVersion).empty()
+                                  ? Name + ", version unknown"
+                                  : Name + " " + Info->Version->GetText();
+  return Format("%s (%s), built %s", Program.c_str(), Latin1ToUtf8(Version).c_str(),
+                DateToString(Info->BuildDate).c_str());
+}
+
 TVersionInfo* VersionInfo() {
   if (!TheVersionInfo) InitializeVerInfo();
   return TheVersionInfo;

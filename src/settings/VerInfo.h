@@ -113,6 +113,13 @@ class TVersionInfo : public TObject {
 // when the build sets it).
 TDateTime ProgramBuildDate();
 
+// The answer of a program's --version: "<Program> (<name> <version>), built <date>", for
+// instance "varnix-cli (Varnix 1.00), built June 7, 2011", in UTF-8. Without a version in the
+// bundle (or without a bundle) the version reads "version unknown". Uses VersionInfo(), so the
+// bundle must be set (platform/os/BundleInfo.h) before the first call; raises
+// EProgramVersionError when the bundle's version text cannot be read.
+std::string VersionLine(const std::string& Program);
+
 // The program's one TVersionInfo. InitializeVerInfo creates it while the program starts (it is
 // also created on first use when that did not happen); FinalizeVerInfo frees it at the end.
 TVersionInfo* VersionInfo();

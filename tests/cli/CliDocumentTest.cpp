@@ -6,30 +6,18 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "support/TestFiles.h"
 
 namespace varnix {
 namespace {
 
 class CliDocumentFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char Template[] = "/tmp/varnix-clidoc-XXXXXX";
-    Dir = mkdtemp(Template);
-  }
-  void TearDown() override { std::system(("rm -rf '" + Dir + "'").c_str()); }
-  std::string Path(const std::string& Name) const { return Dir + "/" + Name; }
-  static std::string ReadAll(const std::string& File) {
-    std::ifstream In(File, std::ios::binary);
-    std::stringstream S;
-    S << In.rdbuf();
-    return S.str();
-  }
-  static void WriteAll(const std::string& File, const std::string& Data) {
-    std::ofstream(File, std::ios::binary) << Data;
-  }
-  std::string Dir;
+  std::string Path(const std::string& Name) const { return Scratch / Name; }
+  static std::string ReadAll(const std::string& File) { return testing::ReadFile(File); }
+  static void WriteAll(const std::string& File, const std::string& Data) { testing::WriteFile(File, Data); }
+  testing::TTempDir Scratch;
 };
 
 std::string MarkersFile(int32_t Count, const std::string& Records) {
@@ -96,12 +84,129 @@ TEST_F(CliDocumentFiles, MarkersFollowTheEditorsRulesAndNameTheFile) {
     }
   }
 
-  std::vector<std::string> Warnings;
-  WarnAboutOutsideMarkers({{Point(3, 4), 255}, {Point(-1, 2), 0}, {Point(9, 5), 0}, {Point(8, 5), 0}}, 9, 6,
-                          [&](const std::string& W) { Warnings.push_back(W); });
-  EXPECT_EQ(Warnings, (std::vector<std::string>{
-                          "marker 1 at (-1, 2) lies outside the 9 x 6 image; it acts on the nearest border pixel",
-                          "marker 2 at (9, 5) lies outside the 9 x 6 image; it acts on the nearest border pixel"}));
+  // Written back through the editor's format, and through a link to the file.
+  const std::vector<TMarkerSpec> Specs = {{Point(3, 4), 0}, {Point(-1, 70000), 1}};
+  ASSERT_EQ(symlink("two.vnx", Path("link.vnx").c_str()), 0);
+  WriteMarkersFile(Path("link.vnx"), Specs);
+  EXPECT_TRUE(ReadAll(Path("two.vnx")) == Two) << "the file the editor would write";
+  const std::vector<TMarkerSpec> Back = ReadMarkersFile(Path("link.vnx"));
+  ASSERT_EQ(Back.size(), 2u);
+  EXPECT_EQ(Back[1].Position, Point(-1, 70000));
+  EXPECT_EQ(Back[1].Type, 1);
+  WriteMarkersFile(Path("none.vnx"), {});
+  EXPECT_TRUE(ReadMarkersFile(Path("none.vnx")).empty()) << "an empty set is a valid file, only no selection";
+}
+
+TEST(CliMarkerWarnings, OutsideMarkersAndMarkersOfOneKind) {
+  struct TCase {
+    const char* Name;
+    std::vector<TCliMarker> Markers;
+    std::vector<std::string> Warnings;
+  };
+  const std::string AllObject =
+      "all markers are object markers, so the whole image is selected; add background markers around the object";
+  const std::string AllBackground =
+      "all markers are background markers, so nothing is selected; add object markers on the object";
+  const TCase Cases[] = {
+      {"both kinds, two outside",
+       {{Point(3, 4), 255}, {Point(-1, 2), 0}, {Point(9, 5), 0}, {Point(8, 5), 0}},
+       {"marker 1 at (-1, 2) lies outside the 9 x 6 image; it acts on the nearest border pixel",
+        "marker 2 at (9, 5) lies outside the 9 x 6 image; it acts on the nearest border pixel"}},
+      {"objects only", {{Point(3, 4), 255}, {Point(5, 5), 255}}, {AllObject}},
+      {"one background marker, outside", {{Point(3, 6), 0}},
+       {"marker 0 at (3, 6) lies outside the 9 x 6 image; it acts on the nearest border pixel", AllBackground}},
+      {"none", {}, {}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<std::string> Warnings;
+    WarnAboutMarkers(C.Markers, 9, 6, [&](const std::string& W) { Warnings.push_back(W); });
+    EXPECT_EQ(Warnings, C.Warnings);
+  }
+}
+
+// A 40 x 30 gray picture with a transparent last column, a selected rectangle and three markers.
+TEST(CliPictures, OverlayDrawsTheOutlineAndTheMarkersWhereTheyAct) {
+  TImage Rgba;
+  Rgba.Allocate(40, 30, icRGB, id8Bits, iaUnassociated);
+  for (int32_t Y = 0; Y < 30; ++Y)
+    for (int32_t X = 0; X < 40; ++X) {
+      uint8_t* P = Rgba.Row(Y) + 4 * X;
+      P[0] = P[1] = P[2] = 100;
+      P[3] = X == 39 ? 0 : 255;
+    }
+  TGrayscaleBitmap Mask;
+  Mask.Resize(40, 30);
+  for (int32_t Y = 0; Y < 30; ++Y)
+    for (int32_t X = 0; X < 40; ++X) Mask.SetPixel(X, Y, X >= 10 && X < 30 && Y >= 10 && Y < 20 ? 255 : 0);
+  const TImage Out = DrawOverlay(Rgba, Mask, {{Point(20, 15), 255}, {Point(2, 2), 0}, {Point(-5, 100), 0}});
+  ASSERT_EQ(Out.Describe(), "40 x 30 RGB 8-bit");
+  auto At = [&](int32_t X, int32_t Y) {
+    const uint8_t* P = Out.Row(Y) + 3 * X;
+    return std::vector<int>{P[0], P[1], P[2]};
+  };
+  const std::vector<int> Gray = {100, 100, 100}, White = {255, 255, 255}, Black = {0, 0, 0}, Green = {40, 200, 40},
+                         Red = {220, 40, 40}, Light = {204, 204, 204};
+  struct TPixel {
+    int32_t X, Y;
+    std::vector<int> Colour;
+    const char* What;
+  };
+  const TPixel Pixels[] = {
+      {35, 5, Gray, "outside the selection"},
+      {15, 15, Gray, "inside, away from the edge"},
+      {10, 10, White, "outline, a white dash ((10 + 10) div 4 is odd)"},
+      {14, 10, Black, "outline, a black dash ((14 + 10) div 4 is even)"},
+      {10, 9, Gray, "the outline lies on the selected side"},
+      {20, 15, Green, "object marker: green centre"},
+      {22, 15, White, "object marker: white ring"},
+      {23, 15, Black, "object marker: black rim"},
+      {21, 17, White, "a disc: (1, 2) from the centre, at a distance of 2, is on the white ring"},
+      {23, 18, Gray, "a disc: its corner (3, 3) is outside"},
+      {2, 2, Red, "background marker: red centre"},
+      {5, 5, Black, "a square: its corner is on the rim"},
+      {0, 29, Red, "a marker outside the image is drawn at the border pixel it acts on"},
+      {39, 0, White, "transparent: the checkerboard's white square"},
+      {39, 8, Light, "transparent: the checkerboard's gray square"},
+  };
+  for (const TPixel& P : Pixels) EXPECT_EQ(At(P.X, P.Y), P.Colour) << P.What;
+}
+
+TEST(CliPictures, BeforeAfterPutsPhotoAndCutoutSideBySide) {
+  TImage Photo, Cutout;
+  Photo.Allocate(4, 2, icRGB, id8Bits, iaUnassociated);
+  Cutout.Allocate(4, 2, icRGB, id8Bits, iaUnassociated);
+  for (int32_t Y = 0; Y < 2; ++Y)
+    for (int32_t X = 0; X < 4; ++X) {
+      uint8_t* P = Photo.Row(Y) + 4 * X;
+      P[0] = 200, P[3] = 255;
+      uint8_t* C = Cutout.Row(Y) + 4 * X;
+      C[2] = 200, C[3] = X < 2 ? 255 : 0;
+    }
+  auto At = [](const TImage& I, int32_t X, int32_t Y) {
+    const uint8_t* P = I.Row(Y) + 3 * X;
+    return std::vector<int>{P[0], P[1], P[2]};
+  };
+  const TImage Full = BeforeAfter(Photo, Cutout, 0);
+  ASSERT_EQ(Full.Describe(), "12 x 2 RGB 8-bit") << "two panels of 4 and a gap of 4";
+  EXPECT_EQ(At(Full, 0, 1), (std::vector<int>{200, 0, 0}));
+  EXPECT_EQ(At(Full, 5, 0), (std::vector<int>{255, 255, 255})) << "the gap";
+  EXPECT_EQ(At(Full, 8, 1), (std::vector<int>{0, 0, 200}));
+  EXPECT_EQ(At(Full, 11, 0), (std::vector<int>{255, 255, 255})) << "transparent over the checkerboard";
+
+  const TImage Half = BeforeAfter(Photo, Cutout, 1);
+  ASSERT_EQ(Half.Describe(), "8 x 1 RGB 8-bit");
+  EXPECT_EQ(At(Half, 6, 0), (std::vector<int>{0, 0, 200})) << "2 x 2 opaque blue averaged";
+  EXPECT_EQ(At(Half, 7, 0), (std::vector<int>{255, 255, 255}));
+
+  TImage Small;
+  Small.Allocate(3, 2, icRGB, id8Bits, iaUnassociated);
+  try {
+    BeforeAfter(Photo, Small, 0);
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& E) {
+    EXPECT_EQ(E.Message(), "the cut-out is 3 x 2, but the image is 4 x 2");
+  }
 }
 
 TEST_F(CliDocumentFiles, MaskCutoutAndGradientFiles) {
@@ -113,6 +218,8 @@ TEST_F(CliDocumentFiles, MaskCutoutAndGradientFiles) {
   TImage Read = ReadImageFile(Path("mask.png"));
   ASSERT_EQ(Read.Describe(), "5 x 2 gray 8-bit");
   EXPECT_EQ(Read.Row(1)[4], 241);
+  WriteMask(Path("mask.PGM"), Mask);
+  EXPECT_EQ(ReadAll(Path("mask.PGM")), std::string("P5\n5 2\n255\n\0<x\xB4\xF0\x01=y\xB5\xF1", 21));
 
   TImage Rgba;
   Rgba.Allocate(5, 2, icRGB, id8Bits, iaUnassociated);

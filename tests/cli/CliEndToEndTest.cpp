@@ -1,11 +1,12 @@
 // varnix-cli run as a program: the real binary on generated images and on the bundled sample,
 // its outputs read back and checked against each other.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -13,35 +14,20 @@
 
 #include "imageio/ImageConversion.h"
 #include "imageio/ImageFiles.h"
+#include "support/Samples.h"
+#include "support/TestFiles.h"
 #include "ui/Markers.h"
 
 #ifndef VARNIX_CLI_PATH
 #error VARNIX_CLI_PATH must name the varnix-cli binary
 #endif
-#ifndef VARNIX_SAMPLES_DIR
-#error VARNIX_SAMPLES_DIR must name the samples folder
-#endif
 
 namespace varnix {
 namespace {
 
-struct TRun {
-  int Code = -1;
-  std::string Out, Err;
-};
+using TRun = testing::TProgramRun;
 
-std::string ReadAll(const std::string& File) {
-  std::ifstream In(File, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-std::string Quote(const std::string& S) {
-  std::string Q = "'";
-  for (char C : S) Q += C == '\'' ? std::string("'\\''") : std::string(1, C);
-  return Q + "'";
-}
+std::string ReadAll(const std::string& File) { return testing::ReadFile(File); }
 
 std::vector<std::string> Lines(const std::string& Text) {
   std::vector<std::string> Result;
@@ -52,25 +38,11 @@ std::vector<std::string> Lines(const std::string& Text) {
 
 class CliEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char Template[] = "/tmp/varnix-cli-XXXXXX";
-    Dir = mkdtemp(Template);
-  }
-  void TearDown() override { std::system(("rm -rf " + Quote(Dir)).c_str()); }
   std::string Path(const std::string& Name) const { return Dir + "/" + Name; }
 
   // Runs varnix-cli in the scratch folder with the arguments and the standard input given.
   TRun Run(const std::vector<std::string>& Args, const std::string& Input = "") const {
-    std::ofstream(Path(".stdin"), std::ios::binary) << Input;
-    std::string Command = "cd " + Quote(Dir) + " && " + Quote(VARNIX_CLI_PATH);
-    for (const std::string& A : Args) Command += " " + Quote(A);
-    Command += " <.stdin >.stdout 2>.stderr";
-    const int Status = std::system(Command.c_str());
-    TRun R;
-    R.Code = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-    R.Out = ReadAll(Path(".stdout"));
-    R.Err = ReadAll(Path(".stderr"));
-    return R;
+    return testing::RunProgram(VARNIX_CLI_PATH, Args, Input, {}, Dir);
   }
 
   void WriteMarkers(const std::string& Name, const std::vector<std::pair<TPoint, TSelectionMarkerType>>& Markers) const {
@@ -94,7 +66,8 @@ class CliEndToEnd : public ::testing::Test {
     WritePngFile(Path(Name), Image);
   }
 
-  std::string Dir;
+  testing::TTempDir Scratch;
+  const std::string Dir = Scratch.Path();
 };
 
 const std::vector<std::pair<TPoint, TSelectionMarkerType>> DiscMarkers = {
@@ -117,7 +90,7 @@ TEST_F(CliEndToEnd, SegmentSelectsTheDiscWithEveryMethod) {
     SCOPED_TRACE(Method);
     const TRun R = Run({"segment", "disc.png", "--markers", "disc.vnx", "--aa", Method, "--out", "mask.png",
                         "--edgemask", "edge.png", "--hard", "hard.png"});
-    ASSERT_EQ(R.Code, 0) << R.Err;
+    ASSERT_EQ(R.Exit, 0) << R.Err;
     EXPECT_EQ(R.Err, "");
     EXPECT_NE(R.Out.find("wrote mask.png\n"), std::string::npos) << R.Out;
     const TImage Mask = ReadMask(Path("mask.png"));
@@ -144,13 +117,13 @@ TEST_F(CliEndToEnd, SegmentSelectsTheDiscWithEveryMethod) {
 }
 
 TEST_F(CliEndToEnd, SampleWithEveryDumpIsConsistent) {
-  const std::string Sample = VARNIX_SAMPLES_DIR "/coffee.png";
-  const std::string Markers = VARNIX_SAMPLES_DIR "/coffee.vnx";
+  const std::string Sample = testing::SamplePath("coffee.png");
+  const std::string Markers = testing::SamplePath("coffee.vnx");
   const TRun R = Run({"segment", Sample, "--markers", Markers, "--out", "mask.png", "--cutout", "cut.png", "--gradient",
                       "g.png", "--xgradient", "gx.png", "--ygradient", "gy.png", "--regions", "r.bin", "--graph",
                       "graph.txt", "--hard", "hard.png", "--boundary", "b.txt", "--edgemask", "e.png", "--edges",
                       "edges.txt"});
-  ASSERT_EQ(R.Code, 0) << R.Err;
+  ASSERT_EQ(R.Exit, 0) << R.Err;
   EXPECT_EQ(Lines(R.Out).size(), 12u) << R.Out;
 
   TSelectionMarkerList List;
@@ -401,14 +374,24 @@ TEST_F(CliEndToEnd, BadInputsGiveClearErrors) {
        "varnix-cli: error: missing.vnx: cannot open file (No such file or directory)\n"},
       {{"segment", "disc.png", "--markers", "disc.vnx", "--out", "no/dir/m.png"},
        "varnix-cli: error: no/dir/m.png: cannot create file (No such file or directory)\n"},
+      // Every output is checked before anything is written: no mask before the failing cut-out.
+      {{"segment", "disc.png", "--markers", "disc.vnx", "--out", "m.png", "--cutout", "nodir/c.png"},
+       "varnix-cli: error: nodir/c.png: cannot create file (No such file or directory)\n"},
+      {{"segment", "disc.png", "--markers", "disc.vnx", "--out", "m.png", "--edges", "disc.png/e.txt"},
+       "varnix-cli: error: disc.png/e.txt: cannot create file (Not a directory)\n"},
+      {{"segment", "disc.png", "--markers", "disc.vnx", "--out", "."},
+       "varnix-cli: error: .: cannot create file (Is a directory)\n"},
+      {{"markers", "missing.vnx"}, "varnix-cli: error: missing.vnx: cannot open file (No such file or directory)\n"},
+      {{"markers", "new.vnx", "--from-json", "disc.png"}, "varnix-cli: error: disc.png: line 1 is not valid JSON\n"},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Message);
     const TRun R = Run(C.Args);
-    EXPECT_EQ(R.Code, 1);
+    EXPECT_EQ(R.Exit, 1);
     EXPECT_EQ(R.Err, C.Message);
   }
   EXPECT_NE(access(Path("m.png").c_str(), F_OK), 0) << "no mask after a failure";
+  EXPECT_NE(access(Path("new.vnx").c_str(), F_OK), 0) << "no markers file from bad JSON";
 }
 
 TEST_F(CliEndToEnd, BadCommandLinesExitWithTwoAndHelpWithZero) {
@@ -420,7 +403,10 @@ TEST_F(CliEndToEnd, BadCommandLinesExitWithTwoAndHelpWithZero) {
   };
   const TCase Cases[] = {
       {{}, "varnix-cli: no command given\nTry 'varnix-cli --help'.\n"},
-      {{"segment", "disc.png", "--out", "m.png"}, "varnix-cli: option --markers is required\nTry 'varnix-cli segment --help'.\n"},
+      {{"segment", "disc.png", "--out", "m.png"},
+       "varnix-cli: no markers given (use --markers FILE.vnx or --marker X,Y,TYPE)\nTry 'varnix-cli segment --help'.\n"},
+      {{"segment", "disc.png", "--markers", "disc.vnx", "--out", "m.png", "--cutout", "./m.png"},
+       "varnix-cli: --out and --cutout name the same file 'm.png'\nTry 'varnix-cli segment --help'.\n"},
       {{"segment", "disc.png", "--markers", "disc.vnx", "--out", "disc.png"},
        "varnix-cli: --out would overwrite the input file 'disc.png'\nTry 'varnix-cli segment --help'.\n"},
       {{"batch", "x", "--out-dir", "o", "--jobs", "none"},
@@ -431,18 +417,25 @@ TEST_F(CliEndToEnd, BadCommandLinesExitWithTwoAndHelpWithZero) {
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Err);
     const TRun R = Run(C.Args);
-    EXPECT_EQ(R.Code, 2);
+    EXPECT_EQ(R.Exit, 2);
     EXPECT_EQ(R.Err, C.Err);
     EXPECT_EQ(R.Out, "");
   }
   EXPECT_EQ(ReadAll(Path("disc.png")).substr(1, 3), "PNG") << "the input was not overwritten";
   for (const std::vector<std::string>& Help : std::vector<std::vector<std::string>>{
-           {"--help"}, {"help", "serve"}, {"segment", "--help"}, {"serve", "--help"}, {"batch", "-h"}}) {
+           {"--help"}, {"help", "serve"}, {"segment", "--help"}, {"serve", "--help"}, {"batch", "-h"},
+           {"markers", "--help"}, {"before-after", "--help"}}) {
     const TRun R = Run(Help);
-    EXPECT_EQ(R.Code, 0) << Help[0];
+    EXPECT_EQ(R.Exit, 0) << Help[0];
     EXPECT_EQ(R.Out.rfind("Usage: varnix-cli", 0), 0u) << R.Out;
     EXPECT_EQ(R.Err, "");
   }
+  // The version of the bundle built beside the program, and the day of the build.
+  const TRun Version = Run({"--version"});
+  EXPECT_EQ(Version.Exit, 0);
+  EXPECT_EQ(Version.Out.rfind("varnix-cli (Varnix ", 0), 0u) << Version.Out;
+  EXPECT_NE(Version.Out.find("), built "), std::string::npos) << Version.Out;
+  EXPECT_EQ(Version.Out.find("unknown"), std::string::npos) << Version.Out;
 }
 
 TEST_F(CliEndToEnd, MarkersOutsideTheImageActOnTheNearestBorderPixel) {
@@ -451,8 +444,8 @@ TEST_F(CliEndToEnd, MarkersOutsideTheImageActOnTheNearestBorderPixel) {
   WriteMarkers("outside.vnx", {{{24, 20}, mtObject}, {{-10, 5}, mtBackground}, {{1000, 1000}, mtBackground}});
   const TRun A = Run({"segment", "disc.png", "--markers", "clamped.vnx", "--out", "a.png"});
   const TRun B = Run({"segment", "disc.png", "--markers", "outside.vnx", "--out", "b.png"});
-  ASSERT_EQ(A.Code, 0) << A.Err;
-  ASSERT_EQ(B.Code, 0) << B.Err;
+  ASSERT_EQ(A.Exit, 0) << A.Err;
+  ASSERT_EQ(B.Exit, 0) << B.Err;
   EXPECT_EQ(B.Err,
             "varnix-cli: warning: marker 1 at (-10, 5) lies outside the 48 x 40 image; it acts on the nearest border "
             "pixel\n"
@@ -486,7 +479,7 @@ TEST_F(CliEndToEnd, TinyImagesGiveSoundMasks) {
       SCOPED_TRACE(Method);
       const TRun R = Run({"segment", "tiny.png", "--markers", "tiny.vnx", "--aa", Method, "--out", "m.png", "--cutout",
                           "c.png", "--edges", "e.txt", "--hard", "h.png"});
-      ASSERT_EQ(R.Code, 0) << R.Err;
+      ASSERT_EQ(R.Exit, 0) << R.Err;
       const TImage Mask = ReadMask(Path("m.png"));
       ASSERT_EQ(Mask.Width(), C.Width);
       ASSERT_EQ(Mask.Height(), C.Height);
@@ -505,10 +498,10 @@ TEST_F(CliEndToEnd, TinyImagesGiveSoundMasks) {
 
 TEST_F(CliEndToEnd, ServeAnswersEveryLineAndMatchesSegment) {
   // The session serves a copy of the sample, since one request tries to overwrite it.
-  const std::string Photo = ReadAll(VARNIX_SAMPLES_DIR "/coffee.png");
+  const std::string Photo = ReadAll(testing::SamplePath("coffee.png"));
   std::ofstream(Path("photo.png"), std::ios::binary) << Photo;
   const std::string Sample = Path("photo.png");
-  const std::string MarkersFile = VARNIX_SAMPLES_DIR "/coffee.vnx";
+  const std::string MarkersFile = testing::SamplePath("coffee.vnx");
   TSelectionMarkerList List;
   List.LoadFromFile(MarkersFile);
   std::string Markers = "[";
@@ -522,37 +515,52 @@ TEST_F(CliEndToEnd, ServeAnswersEveryLineAndMatchesSegment) {
                             "this is not json\n" +
                             "\n" +
                             "{\"markers\": [[1, 2, 5]], \"out\": \"x.png\"}\n" +
-                            "{\"markers\": " + Markers + ", \"out\": \"s2.png\", \"aa\": \"none\"}\n" +
-                            "{\"markers\": " + Markers + ", \"out\": \"no/dir/s3.png\"}\n" +
+                            "{\"markers\": " + Markers + ", \"out\": \"s2.pgm\", \"aa\": \"none\", \"id\": \"second\", " +
+                            "\"cutout\": \"c2.png\", \"overlay\": \"o2.png\"}\n" +
+                            "{\"markers\": " + Markers + ", \"out\": \"s3.png\", \"cutout\": \"no/dir/s3.png\", \"id\": 3}\n" +
                             "{\"markers\": [[300, 200, 0], [-5, -5, 1]], \"out\": \"s4.png\", \"aa\": \"sharp\"}\n" +
                             "{\"markers\": [[300, 200, 0]], \"out\": \"./photo.png\"}";
   const TRun R = Run({"serve", Sample, "--aa", "soft"}, Input);
-  ASSERT_EQ(R.Code, 0) << R.Err;
+  ASSERT_EQ(R.Exit, 0) << R.Err;
   const std::vector<std::string> Answers = Lines(R.Out);
-  ASSERT_EQ(Answers.size(), 7u) << R.Out;
+  ASSERT_EQ(Answers.size(), 8u) << R.Out;
   double Ms = -1;
-  EXPECT_EQ(std::sscanf(Answers[0].c_str(), "{\"ok\":true,\"ms\":%lf}", &Ms), 1) << Answers[0];
+  EXPECT_EQ(std::sscanf(Answers[0].c_str(), "{\"ready\":true,\"width\":600,\"height\":400,\"ms\":%lf}", &Ms), 1)
+      << Answers[0];
   EXPECT_GT(Ms, 0.0);
-  EXPECT_EQ(Answers[1], R"({"ok":false,"error":"the line is not valid JSON"})");
-  EXPECT_EQ(Answers[2], R"({"ok":false,"error":"marker 0 has type 5; use 0 for object, 1 for background"})");
-  EXPECT_EQ(Answers[3].rfind("{\"ok\":true,\"ms\":", 0), 0u) << Answers[3];
-  EXPECT_EQ(Answers[4], R"x({"ok":false,"error":"no/dir/s3.png: cannot create file (No such file or directory)"})x");
-  EXPECT_EQ(Answers[5].rfind("{\"ok\":true,\"ms\":", 0), 0u) << Answers[5];
-  EXPECT_EQ(Answers[6], R"({"ok":false,"error":"\"out\" would overwrite the served image './photo.png'"})");
+  Ms = -1;
+  EXPECT_EQ(std::sscanf(Answers[1].c_str(), "{\"ok\":true,\"out\":\"s1.png\",\"ms\":%lf}", &Ms), 1) << Answers[1];
+  EXPECT_GT(Ms, 0.0);
+  EXPECT_EQ(Answers[2], R"({"ok":false,"error":"the line is not valid JSON"})");
+  EXPECT_EQ(Answers[3], R"({"ok":false,"error":"marker 0 has type 5; use 0 for object, 1 for background"})");
+  EXPECT_EQ(Answers[4].rfind(R"({"ok":true,"id":"second","out":"s2.pgm","cutout":"c2.png","overlay":"o2.png","ms":)", 0), 0u)
+      << Answers[4];
+  EXPECT_EQ(Answers[5], R"x({"ok":false,"id":3,"error":"no/dir/s3.png: cannot create file (No such file or directory)"})x");
+  EXPECT_EQ(Answers[6].rfind("{\"ok\":true,\"out\":\"s4.png\",\"ms\":", 0), 0u) << Answers[6];
+  EXPECT_EQ(Answers[7], R"({"ok":false,"error":"\"out\" would overwrite the served image './photo.png'"})");
+  EXPECT_FALSE(testing::FileExists(Path("no"))) << "nothing made for the refused request";
   EXPECT_TRUE(ReadAll(Path("photo.png")) == Photo) << "the served image is untouched";
   EXPECT_NE(R.Err.find("marker 1 at (-5, -5) lies outside"), std::string::npos) << R.Err;
 
-  // The same markers through segment give the same masks.
-  for (const auto& [Served, Method] : {std::pair<const char*, const char*>{"s1.png", "soft"}, {"s2.png", "none"}}) {
-    SCOPED_TRACE(Method);
-    const TRun S = Run({"segment", Sample, "--markers", MarkersFile, "--aa", Method, "--out", "seg.png"});
-    ASSERT_EQ(S.Code, 0) << S.Err;
-    EXPECT_TRUE(Pixels(ReadMask(Path(Served))) == Pixels(ReadMask(Path("seg.png"))));
-  }
+  EXPECT_FALSE(testing::FileExists(Path("s3.png"))) << "outputs are checked before the mask is written";
+
+  // The same markers through segment give the same masks, cut-outs and overlays.
+  const TRun S1 = Run({"segment", Sample, "--markers", MarkersFile, "--aa", "soft", "--out", "seg.png"});
+  ASSERT_EQ(S1.Exit, 0) << S1.Err;
+  EXPECT_TRUE(Pixels(ReadMask(Path("s1.png"))) == Pixels(ReadMask(Path("seg.png"))));
+  const TRun S2 = Run({"segment", Sample, "--markers", MarkersFile, "--aa", "none", "--out", "seg.pgm", "--cutout",
+                       "seg-c.png", "--overlay", "seg-o.png"});
+  ASSERT_EQ(S2.Exit, 0) << S2.Err;
+  const std::string Pgm = ReadAll(Path("s2.pgm"));
+  EXPECT_EQ(Pgm.substr(0, 15), "P5\n600 400\n255\n");
+  EXPECT_EQ(Pgm.size(), 15u + 600 * 400);
+  EXPECT_TRUE(Pgm == ReadAll(Path("seg.pgm")));
+  EXPECT_TRUE(Pixels(ReadImageFile(Path("c2.png"))) == Pixels(ReadImageFile(Path("seg-c.png"))));
+  EXPECT_TRUE(Pixels(ReadImageFile(Path("o2.png"))) == Pixels(ReadImageFile(Path("seg-o.png"))));
 }
 
 TEST_F(CliEndToEnd, BatchReportsEveryFileAndGoesOnAfterFailures) {
-  std::system(("mkdir -p " + Quote(Path("in"))).c_str());
+  std::filesystem::create_directories(Path("in"));
   WriteDisc("in/a.png");
   WriteMarkers("in/a.vnx", DiscMarkers);
   WriteDisc("in/e.png");
@@ -561,42 +569,235 @@ TEST_F(CliEndToEnd, BatchReportsEveryFileAndGoesOnAfterFailures) {
   std::ofstream(Path("in/b.png"), std::ios::binary) << Png.substr(0, Png.size() / 2);
   WriteMarkers("in/b.vnx", DiscMarkers);
   WriteDisc("in/c.png");  // no markers: skipped
-  WriteDisc("d.png");     // named, but no markers: an error
+  testing::WriteFile(Path("in/f.bmp"), "BM");  // markers beside it, but no format of ours: skipped
+  WriteMarkers("in/f.vnx", DiscMarkers);
+  testing::WriteFile(Path("in/notes.txt"), "");  // none of the batch's business
+  WriteDisc("d.png");  // named, but no markers: an error
 
-  const TRun R = Run({"batch", "in", "d.png", "--out-dir", "out/masks", "--jobs", "2"});
-  EXPECT_EQ(R.Code, 1);
+  const TRun R = Run({"batch", "in", "d.png", "--out-dir", "out/masks", "--cutout-dir", "out/cuts", "--overlay-dir",
+                      "out/looks", "--jobs", "2"});
+  EXPECT_EQ(R.Exit, 1);
   std::set<std::string> OutLines, ErrLines;
   for (const std::string& L : Lines(R.Out)) OutLines.insert(L.substr(0, L.find(" (")));
   for (const std::string& L : Lines(R.Err)) ErrLines.insert(L);
   EXPECT_TRUE(OutLines.count("in/a.png -> out/masks/a.png")) << R.Out;
   EXPECT_TRUE(OutLines.count("in/e.png -> out/masks/e.png")) << R.Out;
   EXPECT_TRUE(OutLines.count("batch: 2 of 4 images segmented, 2 failed")) << R.Out;
-  EXPECT_EQ(ErrLines, (std::set<std::string>{"d.png: no markers file d.vnx",
-                                             "batch: 1 image without markers file skipped",
-                                             "in/b.png: failed: corrupt or truncated PNG file (Read Error)"}))
+  EXPECT_EQ(ErrLines, (std::set<std::string>{
+                          "d.png: no markers file d.vnx",
+                          "in/c.png: skipped: no markers file in/c.vnx",
+                          "in/f.bmp: skipped: not a PNG, JPEG or TIFF image (its markers file is in/f.vnx)",
+                          "in/b.png: failed: corrupt or truncated PNG file (Read Error)",
+                      }))
       << R.Err;
 
-  const TRun S = Run({"segment", "in/a.png", "--markers", "in/a.vnx", "--out", "seg.png"});
-  ASSERT_EQ(S.Code, 0);
+  const TRun S = Run({"segment", "in/a.png", "--markers", "in/a.vnx", "--out", "seg.png", "--cutout", "seg-c.png",
+                      "--overlay", "seg-o.png"});
+  ASSERT_EQ(S.Exit, 0);
   EXPECT_TRUE(Pixels(ReadMask(Path("out/masks/a.png"))) == Pixels(ReadMask(Path("seg.png"))));
+  EXPECT_TRUE(Pixels(ReadImageFile(Path("out/cuts/a.png"))) == Pixels(ReadImageFile(Path("seg-c.png"))));
+  EXPECT_TRUE(Pixels(ReadImageFile(Path("out/looks/a.png"))) == Pixels(ReadImageFile(Path("seg-o.png"))));
   EXPECT_NE(access(Path("out/masks/b.png").c_str(), F_OK), 0);
+
+  // The output folders appear only when something is written into them.
+  std::filesystem::create_directories(Path("broken"));
+  testing::WriteFile(Path("broken/x.png"), "not a picture");
+  WriteMarkers("broken/x.vnx", DiscMarkers);
+  const TRun Broken = Run({"batch", "broken", "--out-dir", "later/masks"});
+  EXPECT_EQ(Broken.Exit, 1);
+  EXPECT_FALSE(testing::FileExists(Path("later"))) << "no folder for a batch that wrote nothing";
+  const TRun NoRoom = Run({"batch", "in", "--out-dir", "d.png/masks"});
+  EXPECT_EQ(NoRoom.Exit, 1);
+  EXPECT_EQ(NoRoom.Err, "varnix-cli: error: d.png/masks: cannot write files into this folder (Not a directory)\n");
+  const TRun SameFolder = Run({"batch", "in", "--out-dir", "out", "--cutout-dir", "./out"});
+  EXPECT_EQ(SameFolder.Exit, 2);
+  EXPECT_EQ(Lines(SameFolder.Err).at(0), "varnix-cli: --out-dir and --cutout-dir name the same folder 'out'");
 
   std::remove(Path("in/b.png").c_str());
   const TRun Good = Run({"batch", "in", "--out-dir", "out/masks", "--aa", "none"});
-  EXPECT_EQ(Good.Code, 0) << Good.Err;
+  EXPECT_EQ(Good.Exit, 0) << Good.Err;
   EXPECT_NE(Good.Out.find("batch: 2 of 2 images segmented, 0 failed"), std::string::npos) << Good.Out;
 
   // Masks into the photos' own folder would replace the photos: refused, the photos kept.
   const std::string PhotoA = ReadAll(Path("in/a.png"));
   const TRun Same = Run({"batch", "in", "--out-dir", "./in"});
-  EXPECT_EQ(Same.Code, 1);
+  EXPECT_EQ(Same.Exit, 1);
   EXPECT_NE(Same.Err.find("in/a.png: its mask ./in/a.png would overwrite the input file in/a.png\n"), std::string::npos)
       << Same.Err;
   EXPECT_TRUE(ReadAll(Path("in/a.png")) == PhotoA);
 
   const TRun Nothing = Run({"batch", "out", "--out-dir", "x"});
-  EXPECT_EQ(Nothing.Code, 1);
+  EXPECT_EQ(Nothing.Exit, 1);
   EXPECT_EQ(Nothing.Err, "varnix-cli: batch: no images with a markers file beside them were found\n");
+}
+
+// A gray 200 x 200 picture whose region dump (160 008 bytes) is larger than a pipe holds and
+// than the small file systems below.
+void WriteLargeGray(const std::string& File) {
+  TImage Image;
+  Image.Allocate(200, 200, icGray, id8Bits, iaNone);
+  for (size_t i = 0; i < Image.ByteSize(); ++i) Image.Bits()[i] = static_cast<uint8_t>((i * 37) % 251);
+  WritePngFile(File, Image);
+}
+
+TEST_F(CliEndToEnd, OutputsThatAreNotRegularFilesAreWrittenNotReplaced) {
+  WriteDisc("disc.png");
+  WriteMarkers("disc.vnx", DiscMarkers);
+  const std::vector<std::string> Segment = {"segment", "disc.png", "--markers", "disc.vnx"};
+  auto With = [&](std::vector<std::string> Extra) {
+    std::vector<std::string> Args = Segment;
+    Args.insert(Args.end(), Extra.begin(), Extra.end());
+    return Args;
+  };
+
+  // A link: its target is written, in the target's folder; the link stays.
+  std::filesystem::create_directories(Path("real"));
+  ASSERT_EQ(symlink("real/mask.png", Path("link.png").c_str()), 0);
+  TRun R = Run(With({"--out", "link.png"}));
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(ReadMask(Path("real/mask.png")).Width(), 48);
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("link.png")));
+  EXPECT_EQ(testing::ListFolder(Path("real")), std::vector<std::string>{"mask.png"});
+
+  // A FIFO gets the file and stays a FIFO.
+  ASSERT_EQ(mkfifo(Path("edges.fifo").c_str(), 0600), 0);
+  std::string Received;
+  {
+    testing::TFifoReader Reader(Path("edges.fifo"));
+    R = Run(With({"--out", "m.png", "--edges", "edges.fifo"}));
+    Received = Reader.Take();
+  }
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_EQ(std::filesystem::status(Path("edges.fifo")).type(), std::filesystem::file_type::fifo);
+  ASSERT_EQ(Run(With({"--out", "m.png", "--edges", "edges.txt"})).Exit, 0);
+  EXPECT_FALSE(Received.empty());
+  EXPECT_TRUE(Received == ReadAll(Path("edges.txt")));
+
+  // A reader that goes away: the failure is reported, exit status 1.
+  WriteLargeGray(Path("large.png"));
+  WriteMarkers("large.vnx", {{{10, 10}, mtObject}, {{190, 190}, mtBackground}});
+  {
+    testing::TFifoReader Reader(Path("edges.fifo"), 10);
+    R = Run({"segment", "large.png", "--markers", "large.vnx", "--out", "l.png", "--regions", "edges.fifo"});
+    EXPECT_EQ(Reader.Take().size(), 10u);
+  }
+  EXPECT_EQ(R.Exit, 1);
+  EXPECT_EQ(R.Err, "varnix-cli: error: edges.fifo: cannot write file (Broken pipe)\n");
+
+  // A write that fails half-way (here: the file size limit) keeps the previous file.
+  testing::WriteFile(Path("r.bin"), "previous");
+  R = testing::RunProgram("/bin/sh",
+                          {"-c", "ulimit -f 16; trap '' XFSZ; exec \"$0\" \"$@\"", VARNIX_CLI_PATH, "segment",
+                           "large.png", "--markers", "large.vnx", "--out", "l.png", "--regions", "r.bin"},
+                          "", {}, Dir);
+  EXPECT_EQ(R.Exit, 1);
+  EXPECT_EQ(R.Err, "varnix-cli: error: r.bin: cannot write file (File too large)\n");
+  EXPECT_EQ(ReadAll(Path("r.bin")), "previous");
+  for (const std::string& Name : testing::ListFolder(Dir)) EXPECT_EQ(Name.find(".tmp-"), std::string::npos) << Name;
+}
+
+TEST_F(CliEndToEnd, AFullFileSystemIsAFailureAndKeepsThePreviousFile) {
+  // A 64 KB file system of its own, in a mount namespace of its own; skipped where that is not
+  // allowed. The script reports from inside, since the mount is gone when it ends.
+  WriteLargeGray(Path("large.png"));
+  WriteMarkers("large.vnx", {{{10, 10}, mtObject}, {{190, 190}, mtBackground}});
+  std::filesystem::create_directories(Path("small"));
+  const std::string Script =
+      "mount -t tmpfs -o size=64k tmpfs small 2>/dev/null || exit 99\n"
+      "printf previous > small/r.bin\n"
+      "\"$0\" segment large.png --markers large.vnx --out small/m.png --regions small/r.bin 2>&1\n"
+      "echo \"exit $?\"\n"
+      "cat small/r.bin; echo\n"
+      "ls -A small\n";
+  const TRun R = testing::RunProgram("/usr/bin/unshare", {"-m", "/bin/sh", "-c", Script, VARNIX_CLI_PATH}, "", {}, Dir);
+  if (R.Exit == 99 || R.Exit == 127 || R.Err.find("unshare") != std::string::npos)
+    GTEST_SKIP() << "no small file system can be mounted here: " << R.Err;
+  ASSERT_EQ(R.Exit, 0) << R.Out << R.Err;
+  EXPECT_EQ(R.Out,
+            "wrote small/m.png\n"
+            "varnix-cli: error: small/r.bin: cannot write file (No space left on device)\n"
+            "exit 1\n"
+            "previous\n"
+            "m.png\n"
+            "r.bin\n");
+}
+
+TEST_F(CliEndToEnd, MarkersFromTheCommandLineAndAsJson) {
+  WriteDisc("disc.png");
+  WriteMarkers("disc.vnx", DiscMarkers);
+  WriteMarkers("one.vnx", {DiscMarkers[0]});
+  ASSERT_EQ(Run({"segment", "disc.png", "--markers", "disc.vnx", "--out", "file.png"}).Exit, 0);
+
+  // The same markers given one by one, or added to a file with the first of them.
+  const TRun Listed = Run({"segment", "disc.png", "--marker", "24,20,object", "--marker", "2,2,background", "--marker",
+                           "45,37,background", "--marker", "45,2,Background", "--out", "listed.png"});
+  ASSERT_EQ(Listed.Exit, 0) << Listed.Err;
+  EXPECT_EQ(Listed.Err, "");
+  EXPECT_TRUE(Pixels(ReadMask(Path("listed.png"))) == Pixels(ReadMask(Path("file.png"))));
+  const TRun Added = Run({"segment", "disc.png", "--markers", "one.vnx", "--marker", "2,2,background", "--marker",
+                          "45,37,background", "--marker", "45,2,background", "--out", "added.png"});
+  ASSERT_EQ(Added.Exit, 0) << Added.Err;
+  EXPECT_TRUE(Pixels(ReadMask(Path("added.png"))) == Pixels(ReadMask(Path("file.png"))));
+
+  // Markers of one kind: the run goes on, a warning says what will come of it.
+  const TRun Objects = Run({"segment", "disc.png", "--markers", "one.vnx", "--out", "all.png"});
+  ASSERT_EQ(Objects.Exit, 0);
+  EXPECT_EQ(Objects.Err,
+            "varnix-cli: warning: all markers are object markers, so the whole image is selected; add background "
+            "markers around the object\n");
+
+  // Printed as JSON lines, written back from them and from a serve-style object.
+  const TRun Printed = Run({"markers", "disc.vnx"});
+  ASSERT_EQ(Printed.Exit, 0);
+  EXPECT_EQ(Printed.Out, "[24, 20, 0]\n[2, 2, 1]\n[45, 37, 1]\n[45, 2, 1]\n");
+  const TRun Back = Run({"markers", "back.vnx", "--from-json", "-"}, Printed.Out);
+  ASSERT_EQ(Back.Exit, 0) << Back.Err;
+  EXPECT_EQ(Back.Out, "wrote back.vnx (4 markers)\n");
+  EXPECT_TRUE(ReadAll(Path("back.vnx")) == ReadAll(Path("disc.vnx")));
+  testing::WriteFile(Path("request.json"), R"({"markers": [[24, 20, 0], [2, 2, 1],
+                                                 [45, 37, 1], [45, 2, 1]], "out": "m.png"})");
+  ASSERT_EQ(Run({"markers", "object.vnx", "--from-json", "request.json"}).Exit, 0);
+  EXPECT_TRUE(ReadAll(Path("object.vnx")) == ReadAll(Path("disc.vnx")));
+  const TRun Bad = Run({"markers", "bad.vnx", "--from-json", "-"}, "[1, 2, 0]\n[3, 4, 2]\n");
+  EXPECT_EQ(Bad.Exit, 1);
+  EXPECT_EQ(Bad.Err, "varnix-cli: error: standard input: line 2 has type 2; use 0 for object, 1 for background\n");
+  EXPECT_FALSE(testing::FileExists(Path("bad.vnx")));
+}
+
+TEST_F(CliEndToEnd, OverlayAndBeforeAfterPictures) {
+  WriteDisc("disc.png");
+  WriteMarkers("disc.vnx", DiscMarkers);
+  const TRun R = Run({"segment", "disc.png", "--markers", "disc.vnx", "--out", "m.png", "--cutout", "c.png",
+                      "--overlay", "o.png"});
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  const TImage Overlay = ReadImageFile(Path("o.png"));
+  ASSERT_EQ(Overlay.Describe(), "48 x 40 RGB 8-bit");
+  auto At = [&](int32_t X, int32_t Y) {
+    const uint8_t* P = Overlay.Row(Y) + 3 * X;
+    return std::vector<int>{P[0], P[1], P[2]};
+  };
+  EXPECT_EQ(At(24, 20), (std::vector<int>{40, 200, 40})) << "the object marker";
+  EXPECT_EQ(At(45, 37), (std::vector<int>{220, 40, 40})) << "a background marker";
+  // The outline runs along the disc's edge: its leftmost selected pixel in the middle row is
+  // black or white.
+  const TImage Mask = ReadMask(Path("m.png"));
+  int32_t Left = 0;
+  while (Mask.Row(20)[Left] < 128) ++Left;
+  const std::vector<int> Edge = At(Left, 20);
+  EXPECT_TRUE(Edge == (std::vector<int>{0, 0, 0}) || Edge == (std::vector<int>{255, 255, 255}));
+  EXPECT_EQ(At(Left - 2, 20), (std::vector<int>{30, 40, 90})) << "the photo outside the outline";
+
+  const TRun Picture = Run({"before-after", "disc.png", "c.png", "--out", "ba.png", "--height", "20"});
+  ASSERT_EQ(Picture.Exit, 0) << Picture.Err;
+  EXPECT_EQ(Picture.Out, "wrote ba.png\n");
+  EXPECT_EQ(ReadImageFile(Path("ba.png")).Describe(), "52 x 20 RGB 8-bit") << "two 24-pixel panels and a 4-pixel gap";
+  WriteLargeGray(Path("large.png"));
+  const TRun Mismatch = Run({"before-after", "disc.png", "large.png", "--out", "x.png"});
+  EXPECT_EQ(Mismatch.Exit, 1);
+  EXPECT_EQ(Mismatch.Err, "varnix-cli: error: the cut-out is 200 x 200, but the image is 48 x 40\n");
+  const TRun Same = Run({"before-after", "disc.png", "c.png", "--out", "c.png"});
+  EXPECT_EQ(Same.Exit, 2);
+  EXPECT_EQ(Lines(Same.Err).at(0), "varnix-cli: --out would overwrite the input file 'c.png'");
 }
 
 }  // namespace

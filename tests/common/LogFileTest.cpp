@@ -10,29 +10,15 @@
 #include <vector>
 
 #include "common/StreamErrors.h"
+#include "support/TestFiles.h"
 
 namespace varnix {
 namespace {
 
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
 class LogFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char Template[] = "/tmp/varnix-log-XXXXXX";
-    Dir = mkdtemp(Template);
-    Path = Dir + "/test.log";
-  }
-  void TearDown() override {
-    std::remove(Path.c_str());
-    rmdir(Dir.c_str());
-  }
-  std::string Dir, Path;
+  testing::TTempDir Dir;
+  const std::string Path = Dir / "test.log";
 };
 
 TEST_F(LogFileTest, LinesEndWithCrLfAndStartSeparatesRuns) {
@@ -40,10 +26,10 @@ TEST_F(LogFileTest, LinesEndWithCrLfAndStartSeparatesRuns) {
   Log.Start();
   EXPECT_NE(access(Path.c_str(), F_OK), 0) << "Start creates nothing";
   Log.Log("abc");
-  EXPECT_EQ(ReadAll(Path), "abc\r\n");
+  EXPECT_EQ(testing::ReadFile(Path), "abc\r\n");
   Log.Start();
   Log.LogFmt("%d-%s", 7, "x");
-  EXPECT_EQ(ReadAll(Path), "abc\r\n\r\n7-x\r\n");
+  EXPECT_EQ(testing::ReadFile(Path), "abc\r\n\r\n7-x\r\n");
   Log.Clear();
   EXPECT_NE(access(Path.c_str(), F_OK), 0);
   Log.Clear();  // a failed deletion is ignored
@@ -54,7 +40,7 @@ TEST_F(LogFileTest, ThreadPrefixInsideTimeStamp) {
   Log.ShowThreadID = true;
   Log.TimeStamp = lfTimePrecise;
   Log.Log("hello");
-  const std::string Text = ReadAll(Path);
+  const std::string Text = testing::ReadFile(Path);
   // h:nn:ss.zzz: Thread N: hello CR LF
   int H, M, S, Ms, Tid, Used = 0;
   ASSERT_EQ(std::sscanf(Text.c_str(), "%d:%2d:%2d.%3d: Thread %d: %n", &H, &M, &S, &Ms, &Tid, &Used), 5) << Text;
@@ -67,7 +53,7 @@ TEST_F(LogFileTest, InactiveEmptyNameAndMissingFolderDoNothing) {
   TLogFile Empty("");
   Empty.Log("x");
   Empty.Start();
-  TLogFile Missing(Dir + "/no/such/folder/log.txt");
+  TLogFile Missing(Dir / "no/such/folder/log.txt");
   EXPECT_NO_THROW(Missing.Log("x"));
   TLogFile Inactive(Path);
   Inactive.Active = false;
@@ -89,22 +75,22 @@ TEST_F(LogFileTest, WritesWaitForTheLock) {
     Log.Lock();
     std::thread Writer([&Log, &Step] { Step.Write(Log); });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(ReadAll(Path), Before) << "written while another thread held the lock";
+    EXPECT_EQ(testing::ReadFile(Path), Before) << "written while another thread held the lock";
     Log.Unlock();
     Writer.join();
-    EXPECT_EQ(ReadAll(Path), Step.After);
+    EXPECT_EQ(testing::ReadFile(Path), Step.After);
     Before = Step.After;
   }
 }
 
 // A path that exists but cannot be appended to (a folder): Start reports it, Log loses the line.
 TEST_F(LogFileTest, StartRaisesFileErrorsAndLogSwallowsThem) {
-  TLogFile Log(Dir);
+  TLogFile Log(Dir.Path());
   try {
     Log.Start();
     ADD_FAILURE() << "no exception";
   } catch (const EWriteError& E) {
-    EXPECT_EQ(E.Message().rfind("Cannot write log file \"" + Dir + "\". ", 0), 0u) << E.Message();
+    EXPECT_EQ(E.Message().rfind("Cannot write log file \"" + Dir.Path() + "\". ", 0), 0u) << E.Message();
   }
   EXPECT_NO_THROW(Log.Log("x"));
   // The failed Start released the lock: another thread can still log.
@@ -119,7 +105,7 @@ TEST_F(LogFileTest, LinesFromThreadsNeverInterleave) {
       for (int i = 0; i < 200; ++i) Log.Log(std::string(50, static_cast<char>('a' + t)));
     });
   for (auto& T : Threads) T.join();
-  std::istringstream Lines(ReadAll(Path));
+  std::istringstream Lines(testing::ReadFile(Path));
   std::string Line;
   int Count = 0;
   while (std::getline(Lines, Line)) {

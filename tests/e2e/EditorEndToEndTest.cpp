@@ -14,17 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "HostRun.h"
 #include "imageio/ImageFiles.h"
 #include "platform/vcl/RealWindowSupport.h"
+#include "support/TestFiles.h"
 
 namespace varnix {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using test::ReadText;
-using test::TRun;
+using TRun = testing::TProgramRun;
+
+std::string ReadText(const std::string& FileName) { return testing::ReadFile(FileName); }
 
 const std::string Host = VARNIX_HOST;
 const std::string Cli = VARNIX_CLI;
@@ -46,7 +47,7 @@ class EditorEndToEndTest : public ::testing::Test {
     const std::string ScriptFile = Dir + "/session.script";
     std::ofstream(ScriptFile) << Script;
     Args.insert(Args.end(), {"--plugin", ShippedBundle, "--ui", "headless", "--ui-script", ScriptFile});
-    return test::RunProgram(Host, Args, {{"VARNIX_PREFS_DIR", Dir + "/prefs"}});
+    return testing::RunProgram(Host, Args, "", {{"VARNIX_UI", "headless"}, {"VARNIX_PREFS_DIR", Dir + "/prefs"}});
   }
 
   std::string Dir;
@@ -85,7 +86,7 @@ TEST_F(EditorEndToEndTest, ASessionWritesWhatTheCommandLineToolComputesForItsMar
   EXPECT_TRUE(fs::exists(Dir + "/editor.png"));
 
   const std::string Expected = Dir + "/cli.png";
-  const TRun C = test::RunProgram(Cli, {"segment", Samples + "/coffee.png", "--markers", Markers, "--aa", "soft",
+  const TRun C = testing::RunProgram(Cli, {"segment", Samples + "/coffee.png", "--markers", Markers, "--aa", "soft",
                                         "--out", Expected});
   ASSERT_EQ(C.Exit, 0) << C.Err;
   const TImage A = ReadImageFile(Mask), B = ReadImageFile(Expected);
@@ -122,7 +123,7 @@ TEST_F(EditorEndToEndTest, FilterEntryMultipliesTheSessionsMaskIntoTheLayer) {
   const TRun R = RunEditor({"filter", Input, "--out", Out}, SampleSession(Markers));
   ASSERT_EQ(R.Exit, 0) << R.Err;
   const std::string Expected = Dir + "/cli.png";
-  ASSERT_EQ(test::RunProgram(Cli, {"segment", Input, "--markers", Markers, "--aa", "soft", "--out", Expected}).Exit, 0);
+  ASSERT_EQ(testing::RunProgram(Cli, {"segment", Input, "--markers", Markers, "--aa", "soft", "--out", Expected}).Exit, 0);
   const TImage Result = ReadImageFile(Out), M = ReadImageFile(Expected);
   for (int32_t Y = 0; Y < Result.Height(); ++Y)
     for (int32_t X = 0; X < Result.Width(); ++X) {

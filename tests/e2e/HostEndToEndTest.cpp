@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "HostRun.h"
 #include "host/PluginBundle.h"
 #include "imageio/ImageConversion.h"
 #include "imageio/ImageFiles.h"
 #include "platform/os/BundleInfo.h"
+#include "support/TestFiles.h"
 #include "ui/Markers.h"
 
 namespace varnix {
@@ -42,12 +42,15 @@ const std::string FixtureBundle = VARNIX_FIXTURE_BUNDLE;
 const std::string ShippedBundle = VARNIX_SHIPPED_BUNDLE;
 const std::string OneEntryLibrary = VARNIX_ONE_ENTRY_LIBRARY;
 
-using test::ReadText;
-using test::TRun;
+using TRun = testing::TProgramRun;
+
+std::string ReadText(const std::string& FileName) { return testing::ReadFile(FileName); }
 
 // Runs varnix-host with Args (headless) and the extra environment Env, capturing both streams.
 TRun RunHost(const std::vector<std::string>& Args, const std::vector<std::pair<std::string, std::string>>& Env = {}) {
-  return test::RunProgram(Host, Args, Env);
+  std::vector<std::pair<std::string, std::string>> All = {{"VARNIX_UI", "headless"}};
+  All.insert(All.end(), Env.begin(), Env.end());
+  return testing::RunProgram(Host, Args, "", All);
 }
 
 // ---- The scene: a bright disk on a dark ground ------------------------------------------------
@@ -139,22 +142,15 @@ double Sample(const TImage& I, int32_t X, int32_t Y, int32_t C) {
 
 class HostEndToEndTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Dir = ::testing::TempDir() + "/varnix-e2e-" + std::to_string(getpid()) + "-" +
-          ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-    Markers = Dir + "/scene.vnx";
-    WriteMarkers(Markers);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
+  void SetUp() override { WriteMarkers(Markers); }
 
   std::vector<std::pair<std::string, std::string>> FixtureEnv(const std::string& Action = "ok") const {
     return {{"VARNIX_FIXTURE_MARKERS", Markers}, {"VARNIX_FIXTURE_ACTION", Action}};
   }
 
-  std::string Dir;
-  std::string Markers;
+  testing::TTempDir Scratch;
+  const std::string Dir = Scratch.Path();
+  const std::string Markers = Dir + "/scene.vnx";
 };
 
 struct TKind {
@@ -187,7 +183,7 @@ TEST_F(HostEndToEndTest, SelectionEntryWritesTheMaskOfEveryKindOfFile) {
       const TRun R = RunHost(Args, Env);
       if (!Ports) {
         // The Selection entry needs the channel ports.
-        EXPECT_EQ(R.Exit, 2);
+        EXPECT_EQ(R.Exit, 1);
         EXPECT_THAT(R.Err, HasSubstr("an error occurred while reading from channels (0) (result -30904)"));
         EXPECT_FALSE(fs::exists(MaskFile));
         continue;
@@ -327,7 +323,7 @@ TEST_F(HostEndToEndTest, CancelAndFailuresWriteNothing) {
   const TCase Cases[] = {
       {"cancel", 1, "varnix-host: cancelled", ""},
       {"raise", 1, "fixture failure", "with message:\nfixture failure\n"},
-      {"refuse", 2, "varnix-host: the fixture refused the document (result -30904)", ""},
+      {"refuse", 1, "varnix-host: the fixture refused the document (result -30904)", ""},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Action);
@@ -338,17 +334,17 @@ TEST_F(HostEndToEndTest, CancelAndFailuresWriteNothing) {
     EXPECT_FALSE(fs::exists(MaskFile));
   }
   // No partial files are left in the folder either.
-  for (const auto& E : fs::directory_iterator(Dir)) EXPECT_THAT(E.path().filename().string(), Not(HasSubstr("partial")));
+  for (const auto& E : fs::directory_iterator(Dir)) EXPECT_THAT(E.path().filename().string(), Not(HasSubstr(".tmp-")));
 }
 
 TEST_F(HostEndToEndTest, IndexedDocumentIsRefusedByBothEntries) {
   const std::string Input = Dir + "/scene.png";
   WriteImageFile(Input, MakeScene(icRGB, id8Bits));
   TRun R = RunHost({"select", Input, "--mode", "indexed", "--plugin", FixtureBundle}, FixtureEnv());
-  EXPECT_EQ(R.Exit, 2);
+  EXPECT_EQ(R.Exit, 1);
   EXPECT_THAT(R.Err, HasSubstr("Image mode not supported (result -30701)"));
   R = RunHost({"filter", Input, "--mode", "indexed", "--plugin", FixtureBundle}, FixtureEnv());
-  EXPECT_EQ(R.Exit, 2);
+  EXPECT_EQ(R.Exit, 1);
   EXPECT_THAT(R.Err, HasSubstr("(result -30101)"));
 }
 
@@ -366,7 +362,7 @@ TEST_F(HostEndToEndTest, WithoutTheColourSuiteOnlyRgbDocumentsOpen) {
   for (const char* Entry : {"select", "filter"}) {
     SCOPED_TRACE(Entry);
     R = RunHost({Entry, Cmyk, "--no-colour-suite", "--plugin", FixtureBundle}, FixtureEnv());
-    EXPECT_EQ(R.Exit, 2);
+    EXPECT_EQ(R.Exit, 1);
     EXPECT_THAT(R.Err, HasSubstr("Image mode not supported (result -30701)"));
   }
 }
@@ -403,6 +399,7 @@ TEST_F(HostEndToEndTest, BrokenBundlesAndFilesGiveClearErrors) {
     const char* Name;
     std::vector<std::string> Args;
     std::string Err;
+    int Exit = 1;  // a failed run; 2 for a wrong command line
   };
   const TCase Cases[] = {
       {"missing bundle", {"select", Input, "--plugin", Dir + "/nowhere.plugin"}, "no plug-in bundle there"},
@@ -423,7 +420,12 @@ TEST_F(HostEndToEndTest, BrokenBundlesAndFilesGiveClearErrors) {
       {"unreadable image", {"select", Garbage, "--plugin", FixtureBundle}, Garbage + ":"},
       {"layer size", {"select", Input, "--layer", Dir + "/small.png", "--plugin", FixtureBundle},
        "is 2 x 2, but the document is 48 x 40"},
-      {"unknown option", {"select", Input, "--frobnicate"}, "unknown option --frobnicate"},
+      {"unknown option", {"select", Input, "--frobnicate"}, "unknown option --frobnicate", 2},
+      {"outputs in one file", {"select", Input, "--out-mask", Dir + "/m.png", "--out-cutout", Dir + "/./m.png"},
+       "--out-mask and --out-cutout name the same file", 2},
+      {"output folder missing",
+       {"select", Input, "--plugin", Dir + "/nowhere.plugin", "--out-mask", Dir + "/nodir/m.png"},
+       Dir + "/nodir/m.png: cannot create file (No such file or directory)"},
   };
   TImage Small;
   Small.Allocate(2, 2, icRGB, id8Bits, iaNone);
@@ -431,7 +433,7 @@ TEST_F(HostEndToEndTest, BrokenBundlesAndFilesGiveClearErrors) {
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     const TRun R = RunHost(C.Args, FixtureEnv());
-    EXPECT_EQ(R.Exit, 2);
+    EXPECT_EQ(R.Exit, C.Exit);
     EXPECT_THAT(R.Err, HasSubstr(C.Err));
   }
   // The bundle with one entry still serves that one.

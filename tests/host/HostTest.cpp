@@ -12,6 +12,7 @@
 #include "host/HostDocument.h"
 #include "host/HostSession.h"
 #include "host/PluginBundle.h"
+#include "support/TestFiles.h"
 
 namespace varnix {
 namespace {
@@ -438,8 +439,9 @@ TEST(ModeConverterTest, RoundTripsThroughOtherModes) {
 // ---- Property file -----------------------------------------------------------------------------
 
 TEST(PluginPropertiesTest, ReadsTheEntriesAndRefusesBrokenFiles) {
-  const std::string File = ::testing::TempDir() + "/plugin-props-test.json";
-  auto Write = [&](const std::string& Text) { std::ofstream(File) << Text; };
+  const testing::TTempDir Dir;
+  const std::string File = Dir / "plugin.json";
+  auto Write = [&](const std::string& Text) { testing::WriteFile(File, Text); };
   Write(R"({"name": "X", "library": "libx.so", "entries": [
              {"kind": "selection", "symbol": "S", "menu": "X..."}, {"kind": "filter", "symbol": "F"}],
            "modes": ["RGB"]})");

@@ -1,9 +1,12 @@
 #include "imageio/ImageFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <lcms2.h>
 #include <png.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -76,6 +79,56 @@ TEST_F(ImageFiles, PngRoundTripsEveryLayoutItWrites) {
     EXPECT_FALSE(Back.Indexed);
   }
   EXPECT_EQ(Listing(), "a.png ") << "no temporary file is left behind";
+}
+
+TEST_F(ImageFiles, FastPngCompressionKeepsEveryPixel) {
+  // A mask-like image (long runs with a soft edge) and noise: both read back exactly.
+  TImage Mask;
+  Mask.Allocate(300, 40, icGray, id8Bits, iaNone);
+  for (int32_t Y = 0; Y < 40; ++Y)
+    for (int32_t X = 0; X < 300; ++X) Mask.Row(Y)[X] = static_cast<uint8_t>(std::clamp((X - 140) * 16, 0, 255));
+  WritePngFile(Path("fast.png"), Mask, pcFast);
+  WritePngFile(Path("default.png"), Mask);
+  ExpectSameImage(ReadImageFile(Path("fast.png")), Mask);
+  TImage Noise = PatternImage(37, 11, icRGB, id16Bits, iaUnassociated);
+  WritePngFile(Path("noise.png"), Noise, pcFast);
+  ExpectSameImage(ReadImageFile(Path("noise.png")), Noise);
+  EXPECT_EQ(Listing(), "default.png fast.png noise.png ");
+}
+
+TEST_F(ImageFiles, AnImageWrittenIntoAnOpenFileAppearsOnlyWithTheCommit) {
+  TImage Image = PatternImage(5, 4, icRGB, id8Bits, iaNone);
+  {
+    TAtomicFile Out;
+    ASSERT_EQ(Out.Open(Path("later.tif")), 0);
+    WriteImageFileTo(Out, Path("later.tif"), Image);
+    EXPECT_EQ(Listing().find("later.tif "), std::string::npos);
+    ASSERT_EQ(Out.Commit(), 0);
+  }
+  ExpectSameImage(ReadImageFile(Path("later.tif")), Image);
+  {
+    TAtomicFile Out;
+    ASSERT_EQ(Out.Open(Path("dropped.png")), 0);
+    WriteImageFileTo(Out, Path("dropped.png"), Image);
+  }
+  EXPECT_EQ(Listing(), "later.tif ") << "an uncommitted file leaves nothing";
+}
+
+TEST_F(ImageFiles, EveryFormatCanBeWrittenIntoAFifo) {
+  // TIFF seeks while it writes: a FIFO gets the finished file all the same.
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  for (const char* Name : {"a.tif", "a.png", "a.jpg"}) {
+    SCOPED_TRACE(Name);
+    TImage Image = PatternImage(9, 7, icRGB, id8Bits, iaNone);
+    WriteImageFile(Path(Name), Image);
+    const std::string Expected = ReadAll(Path(Name));
+    testing::TFifoReader Reader(Path("pipe"));
+    TAtomicFile Out;
+    ASSERT_EQ(Out.Open(Path("pipe")), 0);
+    WriteImageFileTo(Out, Path(Name), Image);
+    ASSERT_EQ(Out.Commit(), 0);
+    EXPECT_TRUE(Reader.Take() == Expected);
+  }
 }
 
 TEST_F(ImageFiles, PngSixteenBitSamplesAreBigEndianInTheFile) {

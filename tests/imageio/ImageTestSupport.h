@@ -1,48 +1,29 @@
-// Shared helpers of the image file tests: a scratch folder, file contents and patterned images.
+// Shared helpers of the image file tests: a scratch folder and patterned images.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "imageio/ImageFiles.h"
+#include "support/TestFiles.h"
 
 namespace varnix::testing {
 
+// A scratch folder for each test, with whole-file helpers.
 class TScratchDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char Template[] = "/tmp/varnix-imageio-XXXXXX";
-    Dir = mkdtemp(Template);
-  }
-  void TearDown() override { std::system(("rm -rf '" + Dir + "'").c_str()); }
-  std::string Path(const std::string& Name) const { return Dir + "/" + Name; }
-  static std::string ReadAll(const std::string& File) {
-    std::ifstream In(File, std::ios::binary);
-    std::stringstream S;
-    S << In.rdbuf();
-    return S.str();
-  }
-  static void WriteAll(const std::string& File, const std::string& Data) {
-    std::ofstream Out(File, std::ios::binary | std::ios::trunc);
-    Out.write(Data.data(), static_cast<std::streamsize>(Data.size()));
-  }
-  // The names in the folder, sorted, separated by spaces.
+  std::string Path(const std::string& Name) const { return Scratch / Name; }
+  static std::string ReadAll(const std::string& File) { return ReadFile(File); }
+  static void WriteAll(const std::string& File, const std::string& Data) { WriteFile(File, Data); }
+  // The names in the folder, sorted, each followed by a space.
   std::string Listing() const {
-    std::string Command = "ls -A '" + Dir + "' | tr '\\n' ' '";
     std::string Result;
-    if (FILE* P = popen(Command.c_str(), "r")) {
-      char Buffer[512];
-      while (std::fgets(Buffer, sizeof Buffer, P)) Result += Buffer;
-      pclose(P);
-    }
+    for (const std::string& Name : ListFolder(Dir)) Result += Name + " ";
     return Result;
   }
-  std::string Dir;
+  TTempDir Scratch;
+  const std::string Dir = Scratch.Path();
 };
 
 // An image whose every sample differs from its neighbours in a way that catches swapped channels,

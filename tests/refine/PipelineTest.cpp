@@ -11,7 +11,7 @@
 
 #include "RefineTestUtils.h"
 
-#include "SamplePng.h"
+#include "support/SampleBitmap.h"
 #include "engine/Algorithms.h"
 #include "refine/Calculate.h"
 
@@ -25,9 +25,8 @@ TOwned<TCalculateThread> RunToEnd(TCalculateThread* Thread) {
 }
 
 TEST(PipelineTest, SampleMarkersGiveAPlausibleMask) {
-  const std::string Samples = std::string(VARNIX_SOURCE_DIR) + "/samples/";
-  TOwned<TColorBitmap> Doc = test::LoadRgbPng(Samples + "coffee.png");
-  const std::vector<test::TSampleMarker> Markers = test::LoadMarkers(Samples + "coffee.vnx");
+  TOwned<TColorBitmap> Doc = testing::LoadSampleBitmap(testing::SamplePath("coffee.png"));
+  const std::vector<testing::TSampleMarker> Markers = testing::LoadMarkersFile(testing::SamplePath("coffee.vnx"));
   ASSERT_EQ(Doc->Width(), 600);
   ASSERT_FALSE(Markers.empty());
 
@@ -45,7 +44,7 @@ TEST(PipelineTest, SampleMarkersGiveAPlausibleMask) {
   for (int32_t Method = gaNone; Method <= gaVerySoft; ++Method) {
     SCOPED_TRACE(Names[Method]);
     InterfacePtr<ICalculateSelection> Selector = Manager->CreateSelector();
-    for (const test::TSampleMarker& M : Markers) Selector->DefineMarker(M.Point, M.Label);
+    for (const testing::TSampleMarker& M : Markers) Selector->DefineMarker(M.Point, M.Label);
     TOwned<TCalculateThread> T =
         RunToEnd(NewObject<TCalculateThread>(Manager, Selector, static_cast<TGaussianAntiAliasingMethod>(Method)));
     ASSERT_FALSE(T->Failed());
@@ -53,7 +52,7 @@ TEST(PipelineTest, SampleMarkersGiveAPlausibleMask) {
     ASSERT_EQ(Mask->Width(), 600);
     ASSERT_EQ(Mask->Height(), 400);
     // Every marker keeps its own label.
-    for (const test::TSampleMarker& M : Markers) EXPECT_EQ(Mask->GetValue(M.Point), M.Label) << M.Point.X << "," << M.Point.Y;
+    for (const testing::TSampleMarker& M : Markers) EXPECT_EQ(Mask->GetValue(M.Point), M.Label) << M.Point.X << "," << M.Point.Y;
     int64_t Selected = 0;
     for (int32_t Y = 0; Y < 400; ++Y)
       for (int32_t X = 0; X < 600; ++X) Selected += Mask->GetPixel(X, Y);
@@ -61,7 +60,7 @@ TEST(PipelineTest, SampleMarkersGiveAPlausibleMask) {
     EXPECT_GT(Fraction, 0.1);
     EXPECT_LT(Fraction, 0.9);
     EXPECT_GT(T->Edges()->Count(), 0);
-    if (OutDir) test::WriteGrayPng(std::string(OutDir) + "/coffee-" + Names[Method] + ".png", *Mask);
+    if (OutDir) testing::WriteGrayPng(std::string(OutDir) + "/coffee-" + Names[Method] + ".png", *Mask);
   }
 }
 
@@ -70,7 +69,7 @@ TEST(PipelineTest, TinyAndEmptyDocumentsRunToTheEnd) {
     int32_t W, H;
   } const Sizes[] = {{0, 0}, {7, 0}, {0, 7}, {1, 1}, {7, 1}, {1, 7}, {2, 2}};
   for (const auto& Size : Sizes) {
-    SCOPED_TRACE(testing::Message() << Size.W << " x " << Size.H);
+    SCOPED_TRACE(::testing::Message() << Size.W << " x " << Size.H);
     TOwned<TColorBitmap> Doc(NewObject<TColorBitmap>());
     Doc->Resize(Size.W, Size.H);
     for (int32_t Y = 0; Y < Size.H; ++Y)
@@ -99,9 +98,8 @@ TEST(PipelineTest, TinyAndEmptyDocumentsRunToTheEnd) {
 // row bands and the softening's cell rows are split between workers, and every method must give
 // the same soft mask and the same outline, entry for entry, as the single-threaded run.
 TEST(PipelineTest, ParallelAndSerialRunsGiveTheSameBytes) {
-  const std::string Samples = std::string(VARNIX_SOURCE_DIR) + "/samples/";
-  TOwned<TColorBitmap> Doc = test::LoadRgbPng(Samples + "coffee.png");
-  const std::vector<test::TSampleMarker> Markers = test::LoadMarkers(Samples + "coffee.vnx");
+  TOwned<TColorBitmap> Doc = testing::LoadSampleBitmap(testing::SamplePath("coffee.png"));
+  const std::vector<testing::TSampleMarker> Markers = testing::LoadMarkersFile(testing::SamplePath("coffee.vnx"));
   struct TResult {
     std::vector<uint8_t> Selection;
     std::vector<TPoint> EdgePoints;
@@ -118,7 +116,7 @@ TEST(PipelineTest, ParallelAndSerialRunsGiveTheSameBytes) {
     }
     for (int32_t Method = gaNone; Method <= gaVerySoft; ++Method) {
       InterfacePtr<ICalculateSelection> Selector = Manager->CreateSelector();
-      for (const test::TSampleMarker& M : Markers) Selector->DefineMarker(M.Point, M.Label);
+      for (const testing::TSampleMarker& M : Markers) Selector->DefineMarker(M.Point, M.Label);
       TOwned<TCalculateThread> T =
           RunToEnd(NewObject<TCalculateThread>(Manager, Selector, static_cast<TGaussianAntiAliasingMethod>(Method)));
       ASSERT_FALSE(T->Failed());

@@ -224,6 +224,29 @@ TEST(VersionInfo, TheSingletonLivesFromInitialisationToFinalisation) {
   FinalizeVerInfo();
 }
 
+TEST(VersionInfo, VersionLineOfTheProgramsNamesVersionAndBuildDate) {
+  const std::string Built = ", built " + DateToString(ProgramBuildDate());
+  struct TCase {
+    const char* Name;
+    std::string Entries;
+    std::string Line;
+  };
+  const TCase Cases[] = {
+      {"named and numbered", Entry("CFBundleName", "Varnix") + Entry("CFBundleShortVersionString", "1.2 beta 3"),
+       "varnix-cli (Varnix 1.20 beta 3)" + Built},
+      {"Latin-1 name back in UTF-8", Entry("CFBundleName", "Varn&#233;x") + Entry("CFBundleShortVersionString", "2"),
+       "varnix-cli (Varn\xC3\xA9x 2.00)" + Built},
+      {"no entries", "", "varnix-cli (Varnix, version unknown)" + Built},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TBundle Bundle(C.Entries);
+    FinalizeVerInfo();
+    EXPECT_EQ(VersionLine("varnix-cli"), C.Line);
+    FinalizeVerInfo();
+  }
+}
+
 TEST(VersionInfo, ShowHelpOpensTheNamedPageOfTheHelpBook) {
   TEnvOverride Quiet("VARNIX_HELP_VERBOSE", std::nullopt);
   TFakeOpener Opener;

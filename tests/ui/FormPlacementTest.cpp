@@ -1,13 +1,10 @@
 #include "ui/FormPlacement.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
 
 #include "platform/os/Preferences.h"
 #include "settings/RegistrySerializers.h"
+#include "support/TestFiles.h"
 
 namespace varnix {
 namespace {
@@ -15,17 +12,9 @@ namespace {
 // A scratch preference folder for one test.
 class FormPlacementTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char Template[] = "/tmp/varnix-placement-XXXXXX";
-    FDir = mkdtemp(Template);
-    setenv("VARNIX_PREFS_DIR", FDir.c_str(), 1);
-    Application->SetBackend(bkHeadless);
-  }
-  void TearDown() override {
-    unsetenv("VARNIX_PREFS_DIR");
-    std::filesystem::remove_all(FDir);
-  }
-  std::string FDir;
+  void SetUp() override { Application->SetBackend(bkHeadless); }
+  testing::TTempDir FDir;
+  testing::TEnvOverride FPrefsDir{"VARNIX_PREFS_DIR", FDir.Path()};
 };
 
 TEST_F(FormPlacementTest, RealFormRoundTripsThroughThePreferenceStore) {

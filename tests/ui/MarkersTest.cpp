@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/TestFiles.h"
+
 namespace varnix {
 namespace {
 
@@ -234,21 +236,10 @@ TEST(MarkersFile, ShortFilesRaiseReadErrors) {
 
 class MarkersFileOnDisk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char Template[] = "/tmp/varnix-markers-XXXXXX";
-    Dir = mkdtemp(Template);
-  }
-  void TearDown() override { std::system(("rm -rf '" + Dir + "'").c_str()); }
-  std::string ReadAll(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    std::stringstream S;
-    S << In.rdbuf();
-    return S.str();
-  }
-  int FileCount() {
-    return std::system(("test $(ls -A '" + Dir + "' | wc -l) -eq 1").c_str()) == 0 ? 1 : 0;
-  }
-  std::string Dir;
+  static std::string ReadAll(const std::string& Path) { return testing::ReadFile(Path); }
+  size_t FileCount() const { return testing::ListFolder(Dir).size(); }
+  testing::TTempDir Scratch;
+  const std::string Dir = Scratch.Path();
 };
 
 TEST_F(MarkersFileOnDisk, SaveReplacesAndLoadReadsBack) {
@@ -262,7 +253,7 @@ TEST_F(MarkersFileOnDisk, SaveReplacesAndLoadReadsBack) {
   List.Add(Point(-1, 70000), mtBackground);
   List.SaveToFile(Path);
   EXPECT_EQ(ReadAll(Path).size(), 34u);
-  EXPECT_EQ(FileCount(), 1) << "no temporary file is left behind";
+  EXPECT_EQ(FileCount(), 1u) << "no temporary file is left behind";
   struct stat St;
   ASSERT_EQ(stat(Path.c_str(), &St), 0);
   EXPECT_NE(St.st_mode & S_IRUSR, 0u);
@@ -271,6 +262,24 @@ TEST_F(MarkersFileOnDisk, SaveReplacesAndLoadReadsBack) {
   Copy.LoadFromFile(Path);
   ASSERT_EQ(Copy.GetCount(), 2);
   EXPECT_EQ(Copy.GetMarker(1)->Position(), Point(-1, 70000));
+}
+
+TEST_F(MarkersFileOnDisk, SavingThroughALinkWritesItsTarget) {
+  ASSERT_EQ(symlink("kept/set.vnx", (Dir + "/link.vnx").c_str()), 0);
+  ASSERT_EQ(mkdir((Dir + "/kept").c_str(), 0755), 0);
+  TSelectionMarkerList List;
+  List.Add(Point(1, 2), mtObject);
+  List.SaveToFile(Dir + "/link.vnx");
+  struct stat St;
+  ASSERT_EQ(lstat((Dir + "/link.vnx").c_str(), &St), 0);
+  EXPECT_TRUE(S_ISLNK(St.st_mode));
+  EXPECT_EQ(ReadAll(Dir + "/kept/set.vnx").size(), 25u);
+  try {
+    List.SaveToFile(Dir + "/kept");
+    FAIL() << "no exception";
+  } catch (const EFCreateError& E) {
+    EXPECT_EQ(E.Message(), "Cannot create file \"" + Dir + "/kept\". Is a directory") << "a folder is never replaced";
+  }
 }
 
 TEST_F(MarkersFileOnDisk, FileErrorsNameTheFile) {

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "common/FileUtils.h"
 #include "common/TextEncoding.h"
 
 namespace varnix {
@@ -195,44 +195,15 @@ bool MoveAside(const std::string& Path) {
   return false;
 }
 
-bool WriteAll(int Fd, const std::string& Text) {
-  size_t Done = 0;
-  while (Done < Text.size()) {
-    const ssize_t N = ::write(Fd, Text.data() + Done, Text.size() - Done);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) return false;
-    Done += static_cast<size_t>(N);
-  }
-  return true;
-}
-
-// Writes Values to a temporary file beside Path, flushes it and renames it over Path.
-bool WriteDomainFile(const std::string& Path, int DirFd, const TPrefDictionary& Values) {
-  static std::atomic<unsigned> Counter{0};
+// Writes Values to the file through the atomic writer; the file stays private to the user, and
+// the rename is flushed too, so that a crash cannot lose the new name.
+bool WriteDomainFile(const std::string& Path, const TPrefDictionary& Values) {
   const std::string Text =
       ToJson(TPrefValue::Dictionary(Values)).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-  const std::string Temp =
-      Path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(Counter.fetch_add(1));
-  const int Fd = ::open(Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (Fd < 0) return false;
-  bool Ok = WriteAll(Fd, Text) && ::fsync(Fd) == 0;
-  Ok = (::close(Fd) == 0) && Ok;
-  Ok = Ok && ::rename(Temp.c_str(), Path.c_str()) == 0;
-  if (!Ok) {
-    ::unlink(Temp.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  if (DirFd >= 0) ::fsync(DirFd);
-  return true;
-}
-
-bool MakeDirectories(const std::string& Dir) {
-  struct stat St;
-  if (::stat(Dir.c_str(), &St) == 0) return S_ISDIR(St.st_mode);
-  const size_t Slash = Dir.find_last_of('/');
-  if (Slash != std::string::npos && Slash > 0 && !MakeDirectories(Dir.substr(0, Slash))) return false;
-  return ::mkdir(Dir.c_str(), 0700) == 0 || errno == EEXIST;
+  TFileWriteOptions Options;
+  Options.Mode = 0600;
+  Options.SyncFolder = true;
+  return WriteFileAtomically(Path, Text, nullptr, Options) == 0;
 }
 
 // The advisory lock that serialises the file work of processes: flock on the folder itself, so
@@ -252,7 +223,6 @@ class TFolderLock {
   }
   TFolderLock(const TFolderLock&) = delete;
   TFolderLock& operator=(const TFolderLock&) = delete;
-  int Fd() const { return FFd; }
 
  private:
   int FFd = -1;
@@ -370,7 +340,7 @@ bool PreferencesAppSynchronize(const std::string& ApplicationID) {
   if (Path.empty()) return false;
   TDomain& Domain = Store().Domains[Path];
   const std::string Dir = DirectoryOf(Path);
-  if (!Domain.Pending.empty()) MakeDirectories(Dir);
+  if (!Domain.Pending.empty()) MakeFolders(Dir, 0700);
 
   TFolderLock FolderLock(Dir);
   TPrefDictionary Values = LoadFromDisk(Path, Domain);
@@ -382,7 +352,7 @@ bool PreferencesAppSynchronize(const std::string& ApplicationID) {
   }
   bool Ok = true;
   if (!Domain.Pending.empty()) {
-    Ok = Domain.Writable && WriteDomainFile(Path, FolderLock.Fd(), Values);
+    Ok = Domain.Writable && WriteDomainFile(Path, Values);
     if (Ok) Domain.Pending.clear();
   }
   Domain.Values = std::move(Values);

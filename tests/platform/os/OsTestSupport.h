@@ -1,103 +1,21 @@
-// Fixtures shared by the tests of the OS services and of the settings: scratch folders,
-// environment overrides, files, and a stand-in for the desktop's URL opener.
+// Fixtures shared by the tests of the OS services and of the settings: a stand-in for the
+// desktop's URL opener and the capture of an output stream. Scratch folders, environment
+// overrides and file helpers come from the test-support library.
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/TestFiles.h"
+
 namespace varnix::testing {
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TTempDir {
- public:
-  TTempDir() {
-    std::string Pattern = (std::filesystem::temp_directory_path() / "varnix-test-XXXXXX").string();
-    if (!::mkdtemp(Pattern.data())) throw std::runtime_error("mkdtemp failed");
-    FPath = Pattern;
-  }
-  ~TTempDir() {
-    std::error_code Ec;
-    std::filesystem::remove_all(FPath, Ec);
-  }
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-  const std::string& Path() const { return FPath; }
-  std::string operator/(const std::string& Name) const { return FPath + "/" + Name; }
-
- private:
-  std::string FPath;
-};
-
-// Sets (or, with nullopt, unsets) an environment variable for the lifetime of the object.
-class TEnvOverride {
- public:
-  TEnvOverride(std::string Name, const std::optional<std::string>& Value) : FName(std::move(Name)) {
-    if (const char* Old = std::getenv(FName.c_str())) FOld = Old;
-    if (Value)
-      ::setenv(FName.c_str(), Value->c_str(), 1);
-    else
-      ::unsetenv(FName.c_str());
-  }
-  ~TEnvOverride() {
-    if (FOld)
-      ::setenv(FName.c_str(), FOld->c_str(), 1);
-    else
-      ::unsetenv(FName.c_str());
-  }
-  TEnvOverride(const TEnvOverride&) = delete;
-  TEnvOverride& operator=(const TEnvOverride&) = delete;
-
- private:
-  std::string FName;
-  std::optional<std::string> FOld;
-};
-
-inline void WriteFile(const std::string& Path, const std::string& Content) {
-  std::filesystem::create_directories(std::filesystem::path(Path).parent_path());
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out << Content;
-  if (!Out) throw std::runtime_error("cannot write " + Path);
-}
-
-inline std::string ReadFile(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-inline bool FileExists(const std::string& Path) { return std::filesystem::exists(Path); }
-
-// The names in a folder, sorted.
-inline std::vector<std::string> ListFolder(const std::string& Path) {
-  std::vector<std::string> Names;
-  for (const auto& Entry : std::filesystem::directory_iterator(Path)) Names.push_back(Entry.path().filename().string());
-  std::sort(Names.begin(), Names.end());
-  return Names;
-}
-
-// Polls until the file exists; false when it did not appear within the limit. The limit only
-// bounds a hang; nothing is measured.
-inline bool WaitForFile(const std::string& Path, std::chrono::seconds Limit = std::chrono::seconds(30)) {
-  const auto End = std::chrono::steady_clock::now() + Limit;
-  while (!FileExists(Path)) {
-    if (std::chrono::steady_clock::now() > End) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 // A stand-in for the desktop's opener (xdg-open, or open on macOS), put first on PATH. Each run
 // prints noise on its standard output and error output, waits until the test creates the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -57,6 +58,23 @@ TEST_F(PreferencesTest, ValuesKeepTheirTypesInTheFile) {
   EXPECT_EQ(J["Name"], "caf\xC3\xA9");
   EXPECT_EQ(J["Nested"]["Inner"]["Depth"], 2);
   EXPECT_TRUE(Others().empty()) << "no temporary file is left behind";
+}
+
+TEST_F(PreferencesTest, ALinkedSettingsFileStaysALinkAndThePrivateTargetIsReplaced) {
+  // Settings kept elsewhere (a dotfiles folder) and linked into place.
+  WriteFile(FDir / "dotfiles/settings.json", R"({"Kept": 1})");
+  ASSERT_EQ(::symlink((FDir / "dotfiles/settings.json").c_str(), File().c_str()), 0);
+  PreferencesSetAppValue("Count", TPrefValue::Integer(3), ID);
+  ASSERT_TRUE(PreferencesAppSynchronize(ID));
+  struct stat St;
+  ASSERT_EQ(::lstat(File().c_str(), &St), 0);
+  EXPECT_TRUE(S_ISLNK(St.st_mode)) << "the link was not replaced by a file";
+  const json J = json::parse(ReadFile(FDir / "dotfiles/settings.json"));
+  EXPECT_EQ(J["Kept"], 1);
+  EXPECT_EQ(J["Count"], 3);
+  ASSERT_EQ(::stat(File().c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0600u) << "settings stay private";
+  EXPECT_EQ(ListFolder(FDir / "dotfiles"), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(PreferencesTest, ReadsAFileWrittenElsewhere) {
