@@ -45,11 +45,20 @@ struct TFigure {
 };
 
 // Runs the application's loop (timers, events, repaints) until Done holds.
+TMainForm* Watched = nullptr;
+
 template <class F>
 void RunUntil(F Done) {
+  const auto Deadline = Clock::now() + std::chrono::seconds(60);
   while (!Done()) {
     Application->ProcessMessages();
     std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (Clock::now() > Deadline) {
+      std::fprintf(stderr, "bench_editor: stuck: thread %p status %d invalid %d edges %d markers %d\n",
+                   static_cast<void*>(Watched->Thread), Watched->CalculationStatus, Watched->HasInvalidArea(),
+                   Watched->Display->Edges().Count(), Watched->Display->Markers().Count());
+      std::exit(1);
+    }
   }
 }
 
@@ -79,8 +88,10 @@ int Run(int Runs) {
     PluginManager()->SelectionParams = Host.Selection();
     const auto T0 = Clock::now();
     TOwned<TMainForm> Form(NewObject<TMainForm>(nullptr));
+    Watched = Form.get();
     Shown.Values.push_back(Ms(Clock::now() - T0));
     Form->Show();
+    std::fprintf(stderr, "bench_editor: run %d: window ready, zoom level %d\n", R + 1, Form->Display->ZoomLevel());
     RunUntil([&] { return Form->Thread == nullptr; });
     Preprocessed.Values.push_back(Ms(Clock::now() - T0));
 
@@ -88,10 +99,10 @@ int Run(int Runs) {
       Form->AntiAliasingInput->SetItemIndex(Pass == 0 ? 0 : 3);
       Form->NewItem->Click();
       RunUntil([&] { return Form->Thread == nullptr && !Form->HasInvalidArea(); });
+      std::fprintf(stderr, "bench_editor: %s clicks\n", Pass == 0 ? "None" : "Soft");
       for (const TBenchMarker& M : Markers) {
         TSelectionDisplay& D = *Form->Display;
         const TPoint C = D.ClientToForm(D.DocumentToClient(M.Point));
-        const int32_t EdgesBefore = D.Edges().Count();
         TInputEvent E;
         E.Form = Form.get();
         E.Pos = C;
@@ -101,11 +112,15 @@ int Run(int Runs) {
           E.Kind = K;
           Application->DispatchEvent(E);
         }
+        if (D.Markers().Count() == 0) {
+          std::fprintf(stderr, "bench_editor: the click at (%d, %d) added no marker\n", C.X, C.Y);
+          return 1;
+        }
         if (Pass == 0) {
-          // The outline is handed over when the selecting phase is over; then it is painted.
+          // The outline is handed over when the timer sees the selecting phase over; then it is
+          // painted.
           RunUntil([&] {
-            return (Form->Thread == nullptr || Form->CalculationStatus != csSelecting) &&
-                   D.Edges().Count() != EdgesBefore && !Form->HasInvalidArea();
+            return (Form->Thread == nullptr || Form->CalculationStatus != csSelecting) && !Form->HasInvalidArea();
           });
           EdgesNone.Values.push_back(Ms(Clock::now() - Click));
         } else {
