@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 CTEST := ctest --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all bootstrap build test test-release test-asan test-tsan bench demo demo-picture clean
+.PHONY: all bootstrap build test test-release test-asan test-tsan bench demo demo-picture edit clean
 
 all: build
 
@@ -39,13 +39,29 @@ test-tsan: bootstrap
 bench: build
 	scripts/run-benchmarks build
 
-# Segments the bundled sample photo from its markers file and writes the mask and the cut-out.
+# The product's main job on the bundled sample: the host opens the photo in the plug-in, a scripted
+# session clicks the sample's markers onto the editor's display, takes a picture of the editor
+# window with the selection's marching edges, and presses OK. The editor's settings are kept in
+# build/demo-prefs, so the demo runs the same on every machine.
 demo: build
 	@mkdir -p out
-	build/varnix-cli segment samples/coffee.png --markers samples/coffee.vnx --aa soft \
-	  --out out/coffee-mask.png --cutout out/coffee-cutout.png
-	@echo "demo: wrote out/coffee-mask.png (the soft mask) and out/coffee-cutout.png (the photo with the mask as alpha)"
+	scripts/markers-session samples/coffee.png samples/coffee.vnx out/coffee-editor.png > build/demo.script
+	VARNIX_PREFS_DIR=$(CURDIR)/build/demo-prefs build/varnix-host select samples/coffee.png --ui headless \
+	  --ui-script build/demo.script --out-mask out/coffee-mask.png --out-cutout out/coffee-cutout.png
+	@echo "demo: wrote out/coffee-mask.png (the soft mask), out/coffee-cutout.png (the photo with the mask as alpha)"
+	@echo "      and out/coffee-editor.png (the editor window with the selection)"
 	@$(MAKE) --no-print-directory demo-picture
+
+# The editor window on any photo: make edit IMAGE=photo.jpg [OUT=folder]. On OK the soft mask and
+# the cut-out are written as photo.mask.png and photo.cutout.png beside the photo (or in OUT);
+# Cancel writes nothing.
+edit: build
+	@if [ -z "$(IMAGE)" ]; then echo "usage: make edit IMAGE=photo.jpg [OUT=folder]"; exit 2; fi
+	@base=$$(basename "$(IMAGE)"); stem=$${base%.*}; dir="$(OUT)"; [ -n "$$dir" ] || dir=$$(dirname "$(IMAGE)"); \
+	  build/varnix-host select "$(IMAGE)" --ui window --out-mask "$$dir/$$stem.mask.png" \
+	    --out-cutout "$$dir/$$stem.cutout.png" \
+	  && echo "edit: wrote $$dir/$$stem.mask.png and $$dir/$$stem.cutout.png" \
+	  || { rc=$$?; echo "edit: nothing written"; exit $$rc; }
 
 # The before/after picture of the README (docs/coffee-before-after.png is a copy of it): the
 # photo and its cut-out side by side, the cut-out on a checkerboard. It reads

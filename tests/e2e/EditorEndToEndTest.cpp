@@ -101,11 +101,22 @@ TEST_F(EditorEndToEndTest, ASessionWritesWhatTheCommandLineToolComputesForItsMar
   EXPECT_GT(Selected, 20000) << "the cup and saucer are selected";
   EXPECT_LT(Selected, 600 * 400 - 40000) << "the table is not";
 
-  // The settings the session left (the view and the anti-aliasing) are there at the next start:
-  // the masked view was not the last one chosen, so the next session starts with the edges.
-  const std::string Prefs = ReadText(Dir + "/prefs/com.varnix.selection.json");
-  EXPECT_THAT(Prefs, HasSubstr("\"ShowMaskedDocument\""));
-  EXPECT_THAT(Prefs, HasSubstr("\"AntiAliasingEx\""));
+}
+
+TEST_F(EditorEndToEndTest, TheViewASessionLeavesIsThereAtTheNextStart) {
+  const std::string Prefs = Dir + "/prefs/com.varnix.selection.json";
+  // The first session chooses the masked view and closes.
+  TRun R = RunEditor({"select", Samples + "/coffee.png"}, "wait-text StatusBar.2 \" Ready\"\nkey f7\nclick OkButton\n");
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_THAT(ReadText(Prefs), HasSubstr("\"ShowMaskedDocument\": 1"));
+  // The second session touches nothing: what it stores is what it started with.
+  R = RunEditor({"select", Samples + "/coffee.png"}, "wait-text StatusBar.2 \" Ready\"\nclick OkButton\n");
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_THAT(ReadText(Prefs), HasSubstr("\"ShowMaskedDocument\": 1"));
+  // A third session goes back to the edges.
+  R = RunEditor({"select", Samples + "/coffee.png"}, "wait-text StatusBar.2 \" Ready\"\nkey f6\nclick OkButton\n");
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  EXPECT_THAT(ReadText(Prefs), HasSubstr("\"ShowMaskedDocument\": 0"));
 }
 
 TEST_F(EditorEndToEndTest, FilterEntryMultipliesTheSessionsMaskIntoTheLayer) {
