@@ -3,7 +3,8 @@
 // a real selection (ten markers, "Soft") in a 1600 x 1000 view,
 //   - at the fitting zoom (1/3, reduced) with the marching edges shown,
 //   - at 100 % with the masked document, as a scroll step recomposes it (masked copy valid),
-//   - at 100 % with the masked document rebuilt (after a new selection arrived).
+//   - at 100 % with the masked document rebuilt (after a new selection arrived);
+//   - a wheel notch that scrolls, and one that zooms (Ctrl), each with the view composed.
 // Counters give the outline's length.
 //
 //   bench_ui [benchmark options]          Google Benchmark; medians via --benchmark_repetitions
@@ -129,6 +130,36 @@ void BM_PaintBufferActualMaskedRebuild(benchmark::State& State) {
   }
 }
 
+// A wheel notch scrolls the view at 100 % with the marching edges shown, and the view is composed.
+void BM_WheelScrollStep(benchmark::State& State) {
+  TSelectionDisplay& D = *LargeScene().Display;
+  D.SetShowSelection(ssShowEdges);
+  D.SetZoomLevel(0);
+  D.VertScrollBar().SetPosition(800);
+  const TPoint Pointer = D.ClientToScreen({800, 500});
+  int32_t Direction = -120;
+  for (auto _ : State) {
+    D.MouseWheel({}, Direction = -Direction, Pointer);
+    D.PaintBuffer();
+  }
+}
+
+// Ctrl+wheel zooms one level in or out around the pointer (between the fitting zoom and the next
+// one), and the view is composed.
+void BM_WheelZoomStep(benchmark::State& State) {
+  TSelectionDisplay& D = *LargeScene().Display;
+  D.SetShowSelection(ssShowEdges);
+  D.SetZoomLevel(FittingLevel(D, 1600, 1000));
+  const TPoint Pointer = D.ClientToScreen({700, 400});
+  int32_t Direction = -120;
+  for (auto _ : State) {
+    D.MouseWheel({ssCtrl}, Direction = -Direction, Pointer);
+    D.PaintBuffer();
+  }
+}
+
+BENCHMARK(BM_WheelScrollStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WheelZoomStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PaintBufferFitEdges)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PaintBufferActualMaskedScroll)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PaintBufferActualMaskedRebuild)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -171,7 +171,7 @@ TSelectionMode TSelectionDisplay::GetActualMode(TShiftState Shift) const {
 // ---- Input ----
 
 void TSelectionDisplay::UpdateCursor() {
-  if (FSpaceDown)
+  if (FSpaceDown || FMiddlePan)
     SetCursor(HandGrabCursor);
   else if (FMarkerHover)
     SetCursor(crDefault);
@@ -200,7 +200,15 @@ void TSelectionDisplay::HandleKeyUp(uint16_t& Key, TShiftState Shift) {
 void TSelectionDisplay::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
   TComponentRef Self(this);
   TAdvScrollControl::MouseDown(Button, Shift, X, Y);
-  if (!Self || Button != mbLeft) return;
+  if (!Self) return;
+  if (Button == mbMiddle) {
+    // The middle button pans like the hand, wherever it is pressed.
+    FMiddlePan = true;
+    FMiddleStart = {X, Y};
+    UpdateCursor();
+    return;
+  }
+  if (Button != mbLeft) return;
   FDragStart = {X, Y};
   if (FSpaceDown) {
     FDragMode = sdmScroll;
@@ -211,10 +219,17 @@ void TSelectionDisplay::MouseDown(TMouseButton Button, TShiftState Shift, int32_
   if (Index >= 0) {
     FMarkers.Select(Index);
     FDragMode = sdmClick;
+    // A drag may follow: its steps up to the release are one history step.
+    if (FGestureOpen) FHistory.EndAction(FMarkers);
+    FHistory.BeginAction(FMarkers);
+    FGestureOpen = true;
     InvalidateBuffer();
   } else if (FDocument.ContainsPoint(P) && InsideDocumentOnScreen({X, Y})) {
     SetShowMarkers(true);
+    FHistory.BeginAction(FMarkers);
     FMarkers.Add(P, MarkerTypes[GetActualMode(Shift)]);
+    if (!Self) return;
+    FHistory.EndAction(FMarkers);
   }
 }
 
@@ -222,6 +237,12 @@ void TSelectionDisplay::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
   TComponentRef Self(this);
   TAdvScrollControl::MouseMove(Shift, X, Y);
   if (!Self) return;
+  if (FMiddlePan) {
+    HorzScrollBar().SetPosition(HorzScrollBar().Position() + FMiddleStart.X - X);
+    VertScrollBar().SetPosition(VertScrollBar().Position() + FMiddleStart.Y - Y);
+    FBufferValid = false;
+    FMiddleStart = {X, Y};
+  }
   const TPoint P = ClientToDocument({X, Y});
   switch (FDragMode) {
     case sdmScroll:
@@ -255,7 +276,52 @@ void TSelectionDisplay::MouseUp(TMouseButton Button, TShiftState Shift, int32_t 
   if (!Self) return;
   MouseMove(Shift, X, Y);
   if (!Self) return;
+  if (Button == mbMiddle) {
+    FMiddlePan = false;
+    UpdateCursor();
+    return;
+  }
   FDragMode = sdmNone;
+  if (FGestureOpen) {
+    FGestureOpen = false;
+    FHistory.EndAction(FMarkers);
+  }
+}
+
+bool TSelectionDisplay::MouseWheel(TShiftState Shift, int32_t WheelDelta, TPoint MousePos) {
+  if (TAdvScrollControl::MouseWheel(Shift, WheelDelta, MousePos)) return true;
+  const int32_t Notches = WheelDelta / 120 != 0 ? WheelDelta / 120 : (WheelDelta > 0 ? 1 : -1);
+  if (WheelDelta == 0) return true;
+  if (Shift.Contains(ssCtrl)) {
+    // Away from the user (up) zooms in.
+    const TZoomLevel Level = std::clamp(FZoomLevel + (Notches > 0 ? 1 : -1), MinZoomLevel, MaxZoomLevel);
+    if (Level != FZoomLevel) {
+      ZoomAt(Level, ScreenToClient(MousePos));
+      if (auto H = OnZoom) H(this);
+    }
+    return true;
+  }
+  TControlScrollBar& Bar = Shift.Contains(ssShift) ? HorzScrollBar() : VertScrollBar();
+  const int32_t Step = WheelStep(Shift.Contains(ssShift) ? ClientWidth() : ClientHeight());
+  Bar.SetPosition(Bar.Position() - Notches * Step);
+  FBufferValid = false;
+  return true;
+}
+
+void TSelectionDisplay::ZoomAt(TZoomLevel Level, TPoint Anchor) {
+  const TPoint OldOrigin = DocumentOrigin();
+  const int32_t OldWidth = FScaledWidth, OldHeight = FScaledHeight;
+  FZoomLevel = Level;
+  UpdateDimensions();
+  // The anchor's offset into the document scales with the document; the origin follows.
+  auto Position = [](int32_t Anchor, int32_t OldOrigin, int32_t OldSize, int32_t NewSize, int32_t View) {
+    const int64_t Offset = OldSize > 0 ? static_cast<int64_t>(Anchor - OldOrigin) * NewSize / OldSize : 0;
+    return static_cast<int32_t>(std::max<int64_t>(0, (View - NewSize) / 2) - Anchor + Offset);
+  };
+  HorzScrollBar().SetPosition(Position(Anchor.X, OldOrigin.X, OldWidth, FScaledWidth, FBuffer.Width()));
+  VertScrollBar().SetPosition(Position(Anchor.Y, OldOrigin.Y, OldHeight, FScaledHeight, FBuffer.Height()));
+  InvalidateBuffer();
+  Repaint();
 }
 
 void TSelectionDisplay::WndProc(TMessage& Message) {

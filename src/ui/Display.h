@@ -20,13 +20,19 @@
 // Gestures (left button): a click on a shown marker selects it; a drag that starts on one moves
 // the selected marker (one change notification per movement step); a click elsewhere on the
 // document adds a marker of the current mode (the other kind while Ctrl is held) and selects it; a
-// click outside the document does nothing; with the space bar held a drag pans the view.
+// click outside the document does nothing; with the space bar held a drag pans the view. The middle
+// button dragged anywhere pans the view too. The mouse wheel scrolls (Shift: sideways); Ctrl+wheel
+// zooms one level in or out keeping the document point under the pointer where it is.
+//
+// History: every marker edit the display makes (a marker added, one whole drag) and every edit the
+// owner brackets with BeginEdit/EndEdit is one step of History(); Undo and Redo go through it.
 //
 // Module start-up: InitializeDisplay registers the cursors 101 ("ObjectCursor"), 102
 // ("BackgroundCursor") and 103 ("HandGrabCursor") with the screen (EResNotFound when one is
 // missing); FinalizeDisplay removes them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -35,6 +41,7 @@
 #include "core/CoreClasses.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "ui/AdvCtrls.h"
+#include "ui/MarkerHistory.h"
 #include "ui/Markers.h"
 
 namespace varnix {
@@ -130,6 +137,26 @@ class TSelectionDisplay : public TAdvScrollControl {
 
   // Raised when the markers change.
   TNotifyEvent OnChange;
+  // Raised when the wheel has changed the zoom level.
+  TNotifyEvent OnZoom;
+
+  // ---- History of marker edits ----
+  TMarkerHistory& History() { return FHistory; }
+  // Brackets an edit of the owner's (delete, clear, open a file): one undo step when it changed the
+  // markers.
+  void BeginEdit() { FHistory.BeginAction(FMarkers); }
+  void EndEdit() { FHistory.EndAction(FMarkers); }
+  // Takes back the last step, or does it again; false when there is none.
+  bool Undo() { return FHistory.Undo(FMarkers); }
+  bool Redo() { return FHistory.Redo(FMarkers); }
+
+  // ---- Wheel and middle button ----
+  // Zooms to Level keeping the document point under the client point Anchor where it is (as far as
+  // the scroll range allows). REQUIRES: MinZoomLevel <= Level <= MaxZoomLevel.
+  void ZoomAt(TZoomLevel Level, TPoint Anchor);
+  // The scroll step of one wheel notch along an axis of the given client size.
+  static int32_t WheelStep(int32_t ClientSize) { return std::max(32, ClientSize / 10); }
+  bool MiddlePanning() const { return FMiddlePan; }
 
   // State, for the owner and for tests.
   TSelectionDragMode DragMode() const { return FDragMode; }
@@ -146,6 +173,7 @@ class TSelectionDisplay : public TAdvScrollControl {
   void MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
   void MouseMove(TShiftState Shift, int32_t X, int32_t Y) override;
   void MouseUp(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) override;
+  bool MouseWheel(TShiftState Shift, int32_t WheelDelta, TPoint MousePos) override;
   void WndProc(TMessage& Message) override;
 
  protected:
@@ -189,6 +217,10 @@ class TSelectionDisplay : public TAdvScrollControl {
   TSelectionShowMode FShowSelection = ssShowEdges;
   TBitmap FTile;                // the 16 × 16 checkerboard tile
   TOwned<TTimer> FTimer;        // 500 ms, runs only while edges are shown
+  TMarkerHistory FHistory;
+  bool FGestureOpen = false;    // a press on a marker began a history step that its release ends
+  bool FMiddlePan = false;      // the middle button is held: the view follows it
+  TPoint FMiddleStart;          // client position of the middle press or of the last pan step
   int32_t FScaledWidth = 0, FScaledHeight = 0;
   TZoomLevel FZoomLevel = 0;
 };

@@ -72,6 +72,8 @@ void TMainForm::FormCreate(TObject*) {
   Display->SetParent(MainPanel);
   Display->SetAlign(alClient);
   Display->OnChange = [this](TObject* S) { DisplayChange(S); };
+  Display->OnZoom = [this](TObject* S) { DisplayZoom(S); };
+  Display->History().OnChange = [this] { UpdateUndoItems(); };
   // Its window (and so its sunken edge) exists from here on, so its client size is final when the
   // window is fitted to the document.
   Display->HandleNeeded();
@@ -227,6 +229,17 @@ void TMainForm::DisplayChange(TObject*) {
   Recalculate();
 }
 
+void TMainForm::DisplayZoom(TObject*) { UpdateStatusBar(); }
+
+void TMainForm::UpdateUndoItems() {
+  UndoItem->SetEnabled(Display->History().CanUndo());
+  RedoItem->SetEnabled(Display->History().CanRedo());
+}
+
+void TMainForm::UndoItemClick(TObject*) { Display->Undo(); }
+
+void TMainForm::RedoItemClick(TObject*) { Display->Redo(); }
+
 void TMainForm::UpdateControls() {
   Display->SetShowMarkers(ShowMarkersButton->Down());
   if (HideSelectionButton->Down())
@@ -322,6 +335,13 @@ void TMainForm::FormShortCut(TWMKey& Msg, bool& Handled) {
         ShowMarkersButton->Click();
         return;
       case 'N': NewItem->Click(); return;
+      case 'Z':
+        if (Msg.Shift.Contains(ssShift))
+          RedoItem->Click();
+        else
+          UndoItem->Click();
+        return;
+      case 'Y': RedoItem->Click(); return;
       case 'O': OpenItem->Click(); return;
       case 'S': SaveItem->Click(); return;
       case VK_OEM_PLUS: ZoomInButton->Click(); return;
@@ -353,13 +373,36 @@ void TMainForm::FormActivate(TObject*) {
 
 // ---- Markers ----
 
-void TMainForm::DeleteButtonClick(TObject*) { Display->Markers().DeleteSelected(); }
+namespace {
 
-void TMainForm::NewItemClick(TObject*) { Display->Markers().Clear(); }
+// An edit of the markers bracketed as one history step, also when it raises (a file that cannot
+// be read may still have changed the list).
+template <class F>
+void AsOneStep(TSelectionDisplay& Display, F Edit) {
+  Display.BeginEdit();
+  try {
+    Edit();
+  } catch (...) {
+    Display.EndEdit();
+    throw;
+  }
+  Display.EndEdit();
+}
+
+}  // namespace
+
+void TMainForm::DeleteButtonClick(TObject*) {
+  AsOneStep(*Display, [this] { Display->Markers().DeleteSelected(); });
+}
+
+void TMainForm::NewItemClick(TObject*) {
+  AsOneStep(*Display, [this] { Display->Markers().Clear(); });
+}
 
 void TMainForm::OpenItemClick(TObject*) {
   OpenDialog->FileName.clear();
-  if (OpenDialog->Execute()) Display->Markers().LoadFromFile(OpenDialog->FileName);
+  if (!OpenDialog->Execute()) return;
+  AsOneStep(*Display, [this] { Display->Markers().LoadFromFile(OpenDialog->FileName); });
 }
 
 void TMainForm::SaveItemClick(TObject*) {

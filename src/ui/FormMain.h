@@ -99,6 +99,9 @@ class TMainForm : public TForm {
   TSaveDialog* SaveDialog = nullptr;
   TAdvImageList* Images = nullptr;
   TPopupMenu* OptionsMenu = nullptr;
+  TMenuItem* UndoItem = nullptr;
+  TMenuItem* RedoItem = nullptr;
+  TMenuItem* N3 = nullptr;
   TMenuItem* NewItem = nullptr;
   TMenuItem* OpenItem = nullptr;
   TMenuItem* SaveItem = nullptr;
@@ -146,6 +149,9 @@ class TMainForm : public TForm {
   void DisplayChange(TObject* Sender);
   void HelpItemClick(TObject* Sender);
   void AboutItemClick(TObject* Sender);
+  void UndoItemClick(TObject* Sender);
+  void RedoItemClick(TObject* Sender);
+  void DisplayZoom(TObject* Sender);
 
   // ---- Operations ----
   void CenterForm();
@@ -159,6 +165,8 @@ class TMainForm : public TForm {
   void UpdateProgressBar();
   void ActivateModeButton(TAdvSpeedButton* Button);
   void ShowGradient();
+  // Undo and Redo enabled exactly when there is something to undo or redo.
+  void UpdateUndoItems();
   // Loads (reader) or stores (writer) the editor's settings.
   void Serialize(TStructuredSerializer* Serializer);
 

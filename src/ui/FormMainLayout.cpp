@@ -209,6 +209,11 @@ void TMainForm::CreateComponents() {
   Images->SetName("Images");
 
   OptionsMenu = Make<TPopupMenu>(this, nullptr, "OptionsMenu");
+  UndoItem = AddItem(OptionsMenu, "UndoItem", "Undo", -1, scCtrl | 'Z', Handler(&TMainForm::UndoItemClick));
+  RedoItem = AddItem(OptionsMenu, "RedoItem", "Redo", -1, scCtrl | scShift | 'Z', Handler(&TMainForm::RedoItemClick));
+  UndoItem->SetEnabled(false);
+  RedoItem->SetEnabled(false);
+  N3 = AddItem(OptionsMenu, "N3", "-", -1, scNone, nullptr);
   NewItem = AddItem(OptionsMenu, "NewItem", "Clear All Markers", 9, scCtrl | 'N', Handler(&TMainForm::NewItemClick));
   OpenItem = AddItem(OptionsMenu, "OpenItem", "&Open Markers File...", 10, scCtrl | 'O',
                      Handler(&TMainForm::OpenItemClick));

@@ -143,6 +143,28 @@ TEST_F(EditorEndToEndTest, FilterEntryMultipliesTheSessionsMaskIntoTheLayer) {
     }
 }
 
+TEST_F(EditorEndToEndTest, UndoAndRedoInASessionLeaveTheMarkersTheMaskIsComputedFrom) {
+  // Three markers, two undone, one done again: two remain.
+  const std::string Mask = Dir + "/mask.png", Markers = Dir + "/left.vnx";
+  const TRun R = RunEditor({"select", Samples + "/coffee.png", "--out-mask", Mask},
+                           "wait-text StatusBar.2 \" Ready\"\n"
+                           "click Display c c\nclick Display c-280 c-180 ctrl\nclick Display c+260 c+170 ctrl\n"
+                           "key z ctrl\nkey z ctrl\nkey z ctrl shift\n"
+                           "wheel Display c c 120 ctrl\nwheel Display c c -120 ctrl\npress Display c c middle\n"
+                           "move Display c+20 c+20 middle\nrelease Display c+20 c+20 middle\n"
+                           "menu SaveItem\ndialog-file " + Markers + "\n"
+                           "wait-text StatusBar.2 \" Ready\"\nclick OkButton\n");
+  ASSERT_EQ(R.Exit, 0) << R.Err;
+  ASSERT_EQ(fs::file_size(Markers), 16u + 2u * 9u) << "two markers remain";
+  const std::string Expected = Dir + "/cli.png";
+  ASSERT_EQ(testing::RunProgram(Cli, {"segment", Samples + "/coffee.png", "--markers", Markers, "--aa", "soft", "--out",
+                                      Expected}).Exit,
+            0);
+  const TImage A = ReadImageFile(Mask), B = ReadImageFile(Expected);
+  for (int32_t Y = 0; Y < A.Height(); ++Y)
+    for (int32_t X = 0; X < A.Width(); ++X) ASSERT_EQ(A.Row(Y)[X], B.Row(Y)[X]) << "at (" << X << ", " << Y << ")";
+}
+
 TEST_F(EditorEndToEndTest, ACancelledSessionWritesNothing) {
   const std::string Mask = Dir + "/mask.png";
   const TRun R = RunEditor({"select", Samples + "/coffee.png", "--out-mask", Mask},

@@ -229,6 +229,144 @@ TEST(SelectionDisplayGestures, SpaceAndDragPansTheViewWithoutAddingMarkers) {
   EXPECT_EQ(F.Display->Cursor(), 103);
 }
 
+// ---- History, wheel and middle button ----
+
+std::vector<std::string> Describe(const TSelectionMarkerList& L) {
+  std::vector<std::string> R;
+  for (int32_t I = 0; I < L.Count(); ++I) {
+    const TSelectionMarker& M = *L.Markers(I);
+    R.push_back(std::string(M.MarkerType() == mtObject ? "o" : "b") + std::to_string(M.Position().X) + "," +
+                std::to_string(M.Position().Y) + (M.Selected() ? "*" : ""));
+  }
+  return R;
+}
+
+TEST(SelectionDisplayHistory, EveryKindOfActionIsOneStepAndUndoRedoRestoreIt) {
+  TDisplayFixture F(500, 400, 300, 200);
+  TSelectionDisplay& D = *F.Display;
+  using V = std::vector<std::string>;
+  F.Click(110, 120);  // adds o10,20
+  F.Click(150, 150, {ssCtrl});  // adds b50,50
+  EXPECT_EQ(D.History().UndoCount(), 2u);
+  // A drag of many steps is one step; a plain click on a marker is none.
+  F.Click(110, 120);
+  EXPECT_EQ(D.History().UndoCount(), 2u) << "selecting is no step";
+  D.MouseDown(mbLeft, {ssLeft}, 110, 120);
+  for (int32_t Step = 1; Step <= 8; ++Step) D.MouseMove({ssLeft}, 110 + 2 * Step, 120);
+  D.MouseUp(mbLeft, {}, 126, 120);
+  EXPECT_EQ(Describe(D.Markers()), (V{"o26,20*", "b50,50"}));
+  EXPECT_EQ(D.History().UndoCount(), 3u);
+  // The owner's edits, bracketed.
+  D.BeginEdit();
+  D.Markers().DeleteSelected();
+  D.EndEdit();
+  D.BeginEdit();
+  D.Markers().DeleteSelected();  // nothing selected: no step
+  D.EndEdit();
+  EXPECT_EQ(D.History().UndoCount(), 4u);
+
+  const int32_t Before = F.Notifications;
+  ASSERT_TRUE(D.Undo());  // the deleted marker comes back, selected
+  EXPECT_EQ(F.Notifications, Before + 1) << "one change notification";
+  EXPECT_EQ(Describe(D.Markers()), (V{"o26,20*", "b50,50"}));
+  ASSERT_TRUE(D.Undo());  // the whole drag
+  EXPECT_EQ(Describe(D.Markers()), (V{"o10,20*", "b50,50"}));
+  ASSERT_TRUE(D.Undo());  // the background marker goes; nothing came back
+  EXPECT_EQ(Describe(D.Markers()), (V{"o10,20"}));
+  ASSERT_TRUE(D.Redo());
+  EXPECT_EQ(Describe(D.Markers()), (V{"o10,20", "b50,50*"}));
+  EXPECT_EQ(D.History().RedoCount(), 2u);
+  // A new action drops the redo steps.
+  F.Click(200, 200);
+  EXPECT_FALSE(D.History().CanRedo());
+  EXPECT_FALSE(D.Redo());
+  ASSERT_TRUE(D.Undo());
+  ASSERT_TRUE(D.Undo());
+  ASSERT_TRUE(D.Undo());
+  EXPECT_TRUE(D.Markers().Count() == 0);
+  EXPECT_FALSE(D.Undo()) << "nothing left to undo";
+}
+
+TEST(SelectionDisplayHistory, TheHistoryKeepsItsLimitDroppingTheOldestSteps) {
+  TSelectionMarkerList L;
+  TMarkerHistory H(3);
+  int32_t Changes = 0;
+  H.OnChange = [&Changes] { ++Changes; };
+  for (int32_t I = 0; I < 5; ++I) {
+    H.BeginAction(L);
+    L.Add({I, I}, mtObject);
+    H.EndAction(L);
+  }
+  EXPECT_EQ(H.UndoCount(), 3u);
+  EXPECT_EQ(Changes, 5);
+  while (H.Undo(L)) {
+  }
+  EXPECT_EQ(L.Count(), 2) << "the two oldest steps were dropped";
+  EXPECT_EQ(H.RedoCount(), 3u);
+  EXPECT_EQ(TMarkerHistory().Limit, 200u);
+}
+
+TEST(SelectionDisplayInput, WheelScrollsAndShiftWheelScrollsSideways) {
+  TDisplayFixture F(400, 300, 2000, 1500);
+  TSelectionDisplay& D = *F.Display;
+  const TPoint Screen = D.ClientToScreen({100, 100});
+  D.MouseWheel({}, -120, Screen);  // towards the user: down
+  EXPECT_EQ(D.VertScrollBar().Position(), TSelectionDisplay::WheelStep(D.ClientHeight()));
+  D.MouseWheel({}, -240, Screen);
+  EXPECT_EQ(D.VertScrollBar().Position(), 3 * TSelectionDisplay::WheelStep(D.ClientHeight()));
+  D.MouseWheel({ssShift}, -120, Screen);
+  EXPECT_EQ(D.HorzScrollBar().Position(), TSelectionDisplay::WheelStep(D.ClientWidth()));
+  D.MouseWheel({}, 1200, Screen);
+  EXPECT_EQ(D.VertScrollBar().Position(), 0) << "kept inside the range";
+  EXPECT_EQ(D.ZoomLevel(), 0);
+}
+
+TEST(SelectionDisplayInput, CtrlWheelZoomsKeepingThePointUnderThePointer) {
+  TDisplayFixture F(400, 300, 3000, 2000);
+  TSelectionDisplay& D = *F.Display;
+  int32_t Zooms = 0;
+  D.OnZoom = [&Zooms](TObject*) { ++Zooms; };
+  D.SetZoomLevel(-4);  // 750 × 500: scrolled
+  D.HorzScrollBar().SetPosition(100);
+  D.VertScrollBar().SetPosition(60);
+  const TPoint Pointer{130, 90};
+  const TPoint Under = D.ClientToDocument(Pointer);
+  for (TZoomLevel Expected : {-3, -2, -1, 0, 1, 2}) {
+    SCOPED_TRACE("zoom level " + std::to_string(Expected));
+    D.MouseWheel({ssCtrl}, 120, D.ClientToScreen(Pointer));
+    ASSERT_EQ(D.ZoomLevel(), Expected);
+    // The same document pixel, to within one pixel of the coarser of the two scales.
+    const TPoint Now = D.ClientToDocument(Pointer);
+    EXPECT_LE(std::abs(Now.X - Under.X), 4);
+    EXPECT_LE(std::abs(Now.Y - Under.Y), 4);
+  }
+  for (int32_t I = 0; I < 12; ++I) D.MouseWheel({ssCtrl}, 120, D.ClientToScreen(Pointer));
+  EXPECT_EQ(D.ZoomLevel(), MaxZoomLevel);
+  EXPECT_EQ(Zooms, 6 + (MaxZoomLevel - 2)) << "no zoom (and no notification) beyond the table's end";
+  for (int32_t I = 0; I < 30; ++I) D.MouseWheel({ssCtrl}, -120, D.ClientToScreen(Pointer));
+  EXPECT_EQ(D.ZoomLevel(), MinZoomLevel);
+  // A document smaller than the view is centred, wherever the pointer is.
+  EXPECT_EQ(D.DocumentToClient({0, 0}), (TPoint{(400 - D.ScaledWidth()) / 2, (300 - D.ScaledHeight()) / 2}));
+}
+
+TEST(SelectionDisplayInput, MiddleButtonPansWithTheHandAndAddsNoMarker) {
+  TDisplayFixture F(200, 100, 1000, 800);
+  TSelectionDisplay& D = *F.Display;
+  D.HorzScrollBar().SetPosition(100);
+  D.VertScrollBar().SetPosition(100);
+  D.MouseDown(mbMiddle, {ssMiddle}, 50, 50);
+  EXPECT_EQ(D.Cursor(), 103);
+  D.MouseMove({ssMiddle}, 40, 45);
+  EXPECT_EQ(D.HorzScrollBar().Position(), 110);
+  EXPECT_EQ(D.VertScrollBar().Position(), 105);
+  D.MouseUp(mbMiddle, {}, 40, 45);
+  EXPECT_EQ(D.Cursor(), 101);
+  EXPECT_EQ(D.Markers().Count(), 0);
+  EXPECT_EQ(F.Notifications, 0);
+  D.MouseMove({}, 10, 10);
+  EXPECT_EQ(D.HorzScrollBar().Position(), 110) << "the pan ends with the release";
+}
+
 // ---- Painting ----
 
 // Compares a rectangle of the buffer with a picture: one character per pixel, from Legend.

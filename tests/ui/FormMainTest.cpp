@@ -631,6 +631,65 @@ TEST_F(FormMainTest, GradientViewOfABlackDocumentIsAllZeroAndOkStillWritesTheSel
   EXPECT_EQ(Host->NewSelection[0], 255) << "the diagnostic view is not the selection";
 }
 
+// ---- Undo and redo ----
+
+TEST_F(FormMainTest, UndoAndRedoThroughTheMenuAndTheirShortCuts) {
+  Open();
+  Settle();
+  TMainForm& F = *Form;
+  auto Press = [&F](uint16_t Key, TShiftState Shift) {
+    TWMKey Msg{Key, Shift, 0};
+    bool Handled = false;
+    F.FormShortCut(Msg, Handled);
+    return Handled;
+  };
+  EXPECT_EQ(F.UndoItem->Caption(), "Undo");
+  EXPECT_EQ(F.UndoItem->ShortCut(), scCtrl | 'Z');
+  EXPECT_EQ(F.RedoItem->ShortCut(), scCtrl | scShift | 'Z');
+  EXPECT_FALSE(F.UndoItem->Enabled());
+  EXPECT_FALSE(F.RedoItem->Enabled());
+
+  TSelectionDisplay& D = *F.Display;
+  const TPoint O = D.DocumentToClient({0, 0});
+  auto Click = [&](int32_t X, int32_t Y, TShiftState Shift) {
+    D.MouseDown(mbLeft, Shift + TShiftState{ssLeft}, O.X + X, O.Y + Y);
+    D.MouseUp(mbLeft, Shift, O.X + X, O.Y + Y);
+  };
+  Click(48, 32, {});         // the dark square: object
+  Click(5, 5, {ssCtrl});     // the light ground: background
+  Settle();
+  TGrayscaleBitmap TwoMarkers;
+  TwoMarkers.Assign(&D.Mask());
+  EXPECT_TRUE(F.UndoItem->Enabled());
+  Click(80, 10, {});         // a third marker: an object marker on the ground
+  Settle();
+  EXPECT_NE(D.Mask().GetPixel(80, 10), TwoMarkers.GetPixel(80, 10));
+
+  EXPECT_TRUE(Press('Z', {ssCtrl}));
+  EXPECT_EQ(D.Markers().Count(), 2);
+  EXPECT_TRUE(F.RedoItem->Enabled());
+  Settle();
+  for (int32_t Y = 0; Y < 64; ++Y)
+    for (int32_t X = 0; X < 96; ++X) ASSERT_EQ(D.Mask().GetPixel(X, Y), TwoMarkers.GetPixel(X, Y)) << X << "," << Y;
+  EXPECT_TRUE(Press('Z', {ssCtrl, ssShift}));
+  EXPECT_EQ(D.Markers().Count(), 3);
+  EXPECT_TRUE(Press('Z', {ssCtrl}));
+  EXPECT_TRUE(Press('Y', {ssCtrl}));
+  EXPECT_EQ(D.Markers().Count(), 3);
+  EXPECT_FALSE(F.RedoItem->Enabled());
+
+  // Clear and open are steps too.
+  F.NewItem->Click();
+  EXPECT_EQ(D.Markers().Count(), 0);
+  F.UndoItem->Click();
+  EXPECT_EQ(D.Markers().Count(), 3);
+  for (int32_t I = 0; I < 3; ++I) EXPECT_TRUE(D.Markers().Markers(I)->Selected()) << "the markers that came back";
+  while (F.UndoItem->Enabled()) F.UndoItem->Click();
+  EXPECT_EQ(D.Markers().Count(), 0);
+  EXPECT_FALSE(F.UndoItem->Enabled());
+  EXPECT_FALSE(Press('Z', {}));
+}
+
 // ---- Soak ----
 
 // The engine's soft mask for the markers, computed on its own.

@@ -263,12 +263,17 @@ void TEventScript::Execute(TApplication& App, const TLine& Line) {
     if (W.size() < N) throw Exception(std::string("usage: ") + Usage);
   };
 
-  if (Cmd == "click" || Cmd == "press" || Cmd == "move" || Cmd == "release") {
-    // [NAME] [X Y] [mods]
+  if (Cmd == "click" || Cmd == "press" || Cmd == "move" || Cmd == "release" || Cmd == "wheel") {
+    // [NAME] [X Y] [DELTA] [left|middle|right] [mods]
+    const bool Wheel = Cmd == "wheel";
     size_t I = 1;
     TControl* Target = nullptr;
     int32_t X = 0, Y = 0;
-    if (I < W.size() && !IsCoordinate(W[I]) && Lower(W[I]) != "ctrl" && Lower(W[I]) != "alt" && Lower(W[I]) != "shift") {
+    auto IsWord = [&](const std::string& Word) {
+      const std::string L = Lower(Word);
+      return L == "ctrl" || L == "cmd" || L == "alt" || L == "shift" || L == "left" || L == "middle" || L == "right";
+    };
+    if (I < W.size() && !IsCoordinate(W[I]) && !IsWord(W[I])) {
       Target = FindScriptControl(W[I]);
       if (!Target) throw Exception("no visible control named " + W[I]);
       ++I;
@@ -285,9 +290,21 @@ void TEventScript::Execute(TApplication& App, const TLine& Line) {
       I += 2;
     }
     if (!HavePos) {
-      if (Cmd != "click") throw Exception("usage: " + Cmd + " [NAME] X Y [ctrl] [alt] [shift]");
+      if (Cmd != "click") throw Exception("usage: " + Cmd + (Wheel ? " [NAME] X Y DELTA" : " [NAME] X Y") +
+                                          " [ctrl] [alt] [shift]");
       X = Target->ClientWidth() / 2;
       Y = Target->ClientHeight() / 2;
+    }
+    int32_t Delta = 0;
+    if (Wheel && (I >= W.size() || !ParseInt(W[I++], Delta)))
+      throw Exception("usage: wheel [NAME] X Y DELTA [ctrl] [alt] [shift] (DELTA: 120 a notch away from the user)");
+    TMouseButton Button = mbLeft;
+    if (!Wheel && I < W.size()) {
+      const std::string B = Lower(W[I]);
+      if (B == "left" || B == "middle" || B == "right") {
+        Button = B == "middle" ? mbMiddle : (B == "right" ? mbRight : mbLeft);
+        ++I;
+      }
     }
     TShiftState Shift;
     std::string Bad;
@@ -297,8 +314,14 @@ void TEventScript::Execute(TApplication& App, const TLine& Line) {
     E.Form = Target->ParentForm();
     E.Pos = Target->ClientToForm({X, Y});
     E.Shift = Shift;
-    E.Button = mbLeft;
-    if (Cmd == "click") {
+    E.Button = Button;
+    if (Wheel) {
+      E.Kind = ikMouseMove;
+      App.Automation().QueueEvent(E);
+      E.Kind = ikMouseWheel;
+      E.WheelDelta = Delta;
+      App.Automation().QueueEvent(E);
+    } else if (Cmd == "click") {
       E.Kind = ikMouseMove;
       App.Automation().QueueEvent(E);
       E.Kind = ikMouseDown;

@@ -3,8 +3,11 @@
 // form when no name is given; a coordinate written "c", "c+N" or "c-N" counts from the centre of
 // the client area along its axis. Modifiers are any of ctrl, alt, shift.
 //
-//   click [NAME] [X Y] [mods]        press and release the left button (default: the centre)
-//   press|move|release [NAME] X Y [mods]   one step of a drag
+//   click [NAME] [X Y] [BUTTON] [mods]   press and release a button (default: the left one, at
+//                                    the centre); BUTTON is left, middle or right
+//   press|move|release [NAME] X Y [BUTTON] [mods]   one step of a drag
+//   wheel [NAME] X Y DELTA [mods]    turn the mouse wheel over the point (DELTA 120: one notch
+//                                    away from the user, -120 towards)
 //   key KEY [mods]                   key down and up; KEY is a letter, a digit, space, return,
 //                                    escape, delete, tab, f1 … f12, plus, minus, left, right,
 //                                    up, down

@@ -94,6 +94,27 @@ click OkButton
                                              "key 187c", "key 32"}));
 }
 
+TEST_F(VclTest, ScriptWheelAndOtherButtons) {
+  TScriptFixture D;
+  D.Ok->SetTabStop(false);
+  std::vector<std::string> Log;
+  D.Pad->OnMouseWheel = [&Log](TObject*, TShiftState S, int32_t Delta, TPoint, bool& Handled) {
+    Log.push_back("wheel " + std::to_string(Delta) + (S.Contains(ssCtrl) ? "c" : ""));
+    Handled = true;
+  };
+  D.Pad->OnMouseDown = [&Log](TObject*, TMouseButton B, TShiftState, int32_t X, int32_t Y) {
+    Log.push_back("down " + std::to_string(B) + " " + std::to_string(X) + "," + std::to_string(Y));
+  };
+  D.Pad->OnMouseUp = [&Log](TObject*, TMouseButton B, TShiftState, int32_t, int32_t) {
+    Log.push_back("up " + std::to_string(B));
+  };
+  Application->Automation().RunScript("wheel Pad 10 10 -240 ctrl\nwheel Pad c c 120\npress Pad 5 6 middle\n"
+                                      "release Pad 7 8 middle\nclick Pad 1 2 right\nclick OkButton\n");
+  EXPECT_EQ(D.Form->ShowModal(), mrOk);
+  EXPECT_EQ(Application->Automation().ScriptError(), "");
+  EXPECT_EQ(Log, (std::vector<std::string>{"wheel -240c", "wheel 120", "down 2 5,6", "up 2", "down 1 1,2", "up 1"}));
+}
+
 TEST_F(VclTest, AFailedScriptCommandNamesItsLineAndTheModalFormClosesWithCancel) {
   struct Case {
     const char* Script;
