@@ -197,6 +197,14 @@ void TSelectionDisplay::HandleKeyUp(uint16_t& Key, TShiftState Shift) {
   UpdateCursor();
 }
 
+void TSelectionDisplay::PanTo(TPoint& From, TPoint To) {
+  // The document follows the hand.
+  HorzScrollBar().SetPosition(HorzScrollBar().Position() + From.X - To.X);
+  VertScrollBar().SetPosition(VertScrollBar().Position() + From.Y - To.Y);
+  FBufferValid = false;
+  From = To;
+}
+
 void TSelectionDisplay::MouseDown(TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y) {
   TComponentRef Self(this);
   TAdvScrollControl::MouseDown(Button, Shift, X, Y);
@@ -237,20 +245,11 @@ void TSelectionDisplay::MouseMove(TShiftState Shift, int32_t X, int32_t Y) {
   TComponentRef Self(this);
   TAdvScrollControl::MouseMove(Shift, X, Y);
   if (!Self) return;
-  if (FMiddlePan) {
-    HorzScrollBar().SetPosition(HorzScrollBar().Position() + FMiddleStart.X - X);
-    VertScrollBar().SetPosition(VertScrollBar().Position() + FMiddleStart.Y - Y);
-    FBufferValid = false;
-    FMiddleStart = {X, Y};
-  }
+  if (FMiddlePan) PanTo(FMiddleStart, {X, Y});
   const TPoint P = ClientToDocument({X, Y});
   switch (FDragMode) {
     case sdmScroll:
-      // The document follows the hand.
-      HorzScrollBar().SetPosition(HorzScrollBar().Position() + FDragStart.X - X);
-      VertScrollBar().SetPosition(VertScrollBar().Position() + FDragStart.Y - Y);
-      FBufferValid = false;
-      FDragStart = {X, Y};
+      PanTo(FDragStart, {X, Y});
       break;
     case sdmClick:
       if (std::abs(X - FDragStart.X) < DragThreshold && std::abs(Y - FDragStart.Y) < DragThreshold) break;

@@ -187,6 +187,8 @@ class TSelectionDisplay : public TAdvScrollControl {
   void InitializeTile();
   void UpdateDimensions();
   void UpdateCursor();
+  // Scrolls the view so that the document moves from From to To (client points); From becomes To.
+  void PanTo(TPoint& From, TPoint To);
   // The document's top-left corner on screen.
   TPoint DocumentOrigin() const;
   int32_t ScrollPosition(TScrollBarKind Kind) const;

@@ -218,6 +218,14 @@ class FormMainTest : public ::testing::Test {
     return KindOf(At(90, 2), At(2, 60), At(2, 2));
   }
 
+  // A key through the window's short-cut handling; whether it was a short-cut.
+  bool Press(uint16_t Key, TShiftState Shift) {
+    TWMKey Msg{Key, Shift, 0};
+    bool Handled = false;
+    Form->FormShortCut(Msg, Handled);
+    return Handled;
+  }
+
   bool MaskIsAll(const TGrayscaleBitmap& M, uint8_t V) const {
     for (int32_t Y = 0; Y < M.Height(); ++Y)
       for (int32_t X = 0; X < M.Width(); ++X)
@@ -320,12 +328,6 @@ TEST_F(FormMainTest, ShortCutTable) {
   Open();
   Settle();
   TMainForm& F = *Form;
-  auto Press = [&F](uint16_t Key, TShiftState Shift) {
-    TWMKey Msg{Key, Shift, 0};
-    bool Handled = false;
-    F.FormShortCut(Msg, Handled);
-    return Handled;
-  };
   F.Display->Markers().Add({5, 5}, mtObject);
   F.Display->Markers().Add({50, 30}, mtBackground);
   Settle();
@@ -637,12 +639,6 @@ TEST_F(FormMainTest, UndoAndRedoThroughTheMenuAndTheirShortCuts) {
   Open();
   Settle();
   TMainForm& F = *Form;
-  auto Press = [&F](uint16_t Key, TShiftState Shift) {
-    TWMKey Msg{Key, Shift, 0};
-    bool Handled = false;
-    F.FormShortCut(Msg, Handled);
-    return Handled;
-  };
   EXPECT_EQ(F.UndoItem->Caption(), "Undo");
   EXPECT_EQ(F.UndoItem->ShortCut(), scCtrl | 'Z');
   EXPECT_EQ(F.RedoItem->ShortCut(), scCtrl | scShift | 'Z');
