@@ -10,7 +10,9 @@
 //   bench_ui [benchmark options]          Google Benchmark; medians via --benchmark_repetitions
 //   bench_ui --pictures DIR               writes the display's picture of the sample photo with its
 //                                         markers and a selection, at the fitting zoom and at
-//                                         200 %, as DIR/display-fit.png and DIR/display-200.png
+//                                         200 %, as DIR/display-fit.png and DIR/display-200.png, and
+//                                         of the 12-megapixel scene at its fitting zoom
+//                                         (DIR/display-12mp-fit.png)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -175,7 +177,14 @@ int WritePictures(const std::string& Dir) {
   D.VertScrollBar().SetPosition(250);
   D.PaintBuffer();
   SavePngFile(D.Buffer(), Dir + "/display-200.png");
-  std::printf("wrote %s/display-fit.png and %s/display-200.png\n", Dir.c_str(), Dir.c_str());
+  // The 12-megapixel enlargement at its fitting zoom in the benchmark's view.
+  TSelectionDisplay& L = *LargeScene().Display;
+  L.SetShowSelection(ssShowEdges);
+  L.SetZoomLevel(FittingLevel(L, 1600, 1000));
+  L.PaintBuffer();
+  SavePngFile(L.Buffer(), Dir + "/display-12mp-fit.png");
+  std::printf("wrote %s/display-fit.png, %s/display-200.png and %s/display-12mp-fit.png\n", Dir.c_str(), Dir.c_str(),
+              Dir.c_str());
   return 0;
 }
 
