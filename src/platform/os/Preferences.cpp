@@ -246,10 +246,15 @@ struct TStore {
   std::map<std::string, TDomain> Domains;
 };
 
+// Not destroyed with the other static objects: settings may still be written by objects freed
+// during program exit. FinalizePreferences releases it where the owner knows the end.
+TStore* GStore = nullptr;
+std::mutex GStoreLock;
+
 TStore& Store() {
-  // Never destroyed: settings may still be written by objects freed during program exit.
-  static TStore* S = new TStore;
-  return *S;
+  std::lock_guard<std::mutex> Guard(GStoreLock);
+  if (!GStore) GStore = new TStore;
+  return *GStore;
 }
 
 std::string DirectoryOf(const std::string& Path) { return Path.substr(0, Path.find_last_of('/')); }
@@ -334,11 +339,10 @@ void PreferencesSetAppValue(const std::string& Name, std::optional<TPrefValue> V
   Domain->Pending[Name] = std::move(Value);
 }
 
-bool PreferencesAppSynchronize(const std::string& ApplicationID) {
-  std::lock_guard Guard(Store().Lock);
-  const std::string Path = PreferencesFileName(ApplicationID);
-  if (Path.empty()) return false;
-  TDomain& Domain = Store().Domains[Path];
+namespace {
+
+// Writes the domain's pending changes into its file Path and reloads it. Runs under Store().Lock.
+bool SynchronizeDomain(const std::string& Path, TDomain& Domain) {
   const std::string Dir = DirectoryOf(Path);
   if (!Domain.Pending.empty()) MakeFolders(Dir, 0700);
 
@@ -358,6 +362,26 @@ bool PreferencesAppSynchronize(const std::string& ApplicationID) {
   Domain.Values = std::move(Values);
   Domain.Loaded = true;
   return Ok;
+}
+
+}  // namespace
+
+bool PreferencesAppSynchronize(const std::string& ApplicationID) {
+  std::lock_guard Guard(Store().Lock);
+  const std::string Path = PreferencesFileName(ApplicationID);
+  if (Path.empty()) return false;
+  return SynchronizeDomain(Path, Store().Domains[Path]);
+}
+
+void FinalizePreferences() {
+  // The owner's end: nothing else uses the store now, so its own lock is not taken (which keeps
+  // one order of the two locks).
+  std::lock_guard<std::mutex> Guard(GStoreLock);
+  if (!GStore) return;
+  for (auto& [Path, Domain] : GStore->Domains)
+    if (!Domain.Pending.empty()) SynchronizeDomain(Path, Domain);
+  delete GStore;
+  GStore = nullptr;
 }
 
 }  // namespace varnix

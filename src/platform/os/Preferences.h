@@ -102,6 +102,11 @@ void PreferencesSetAppValue(const std::string& Name, std::optional<TPrefValue> V
 // pending for the next synchronisation.
 bool PreferencesAppSynchronize(const std::string& ApplicationID);
 
+// Releases the process-wide cache of the domains, after writing what is still pending (as
+// PreferencesAppSynchronize would). A shared library that used the store calls it when it is
+// unloaded, so nothing of its cache outlives the library; the next use starts a new cache.
+void FinalizePreferences();
+
 // The folder of the preference files as described above; empty when no home folder is known.
 std::string PreferencesDirectory();
 

@@ -60,6 +60,18 @@ TEST_F(PreferencesTest, ValuesKeepTheirTypesInTheFile) {
   EXPECT_TRUE(Others().empty()) << "no temporary file is left behind";
 }
 
+TEST_F(PreferencesTest, FinalizingWritesWhatIsPendingAndTheNextUseStartsAFreshCache) {
+  PreferencesSetAppValue("Count", TPrefValue::Integer(5), ID);
+  EXPECT_FALSE(FileExists(File())) << "pending until synchronised";
+  FinalizePreferences();
+  EXPECT_EQ(ReadJson()["Count"], 5);
+  // A fresh cache reads the file anew.
+  WriteFile(File(), R"({"Count": 6})");
+  EXPECT_EQ(PreferencesCopyAppValue("Count", ID), TPrefValue::Integer(6));
+  FinalizePreferences();
+  FinalizePreferences();  // twice is harmless
+}
+
 TEST_F(PreferencesTest, ALinkedSettingsFileStaysALinkAndThePrivateTargetIsReplaced) {
   // Settings kept elsewhere (a dotfiles folder) and linked into place.
   WriteFile(FDir / "dotfiles/settings.json", R"({"Kept": 1})");
