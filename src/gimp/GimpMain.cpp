@@ -133,12 +133,14 @@ void Run(const gchar* Name, gint ArgumentCount, const GimpParam* Arguments, gint
   TRunResult R;
   try {
     gegl_init(nullptr, nullptr);
-    if (ArgumentCount != 4) {
+    // GIMP's menus pass the image arguments only; scripts pass all four.
+    const GimpRunMode Mode = ArgumentCount > 0 ? static_cast<GimpRunMode>(Arguments[0].data.d_int32)
+                                                : GIMP_RUN_NONINTERACTIVE;
+    if (ArgumentCount < 3 || (Mode == GIMP_RUN_NONINTERACTIVE && ArgumentCount != 4)) {
       R = {GIMP_PDB_CALLING_ERROR, std::string(Name) + " takes 4 arguments: run-mode, image, drawable, markers"};
     } else {
-      const char* Markers = Arguments[3].data.d_string;
-      R = Execute(Name, static_cast<GimpRunMode>(Arguments[0].data.d_int32), Arguments[1].data.d_image,
-                  Arguments[2].data.d_drawable, Markers ? Markers : "");
+      const char* Markers = ArgumentCount > 3 ? Arguments[3].data.d_string : nullptr;
+      R = Execute(Name, Mode, Arguments[1].data.d_image, Arguments[2].data.d_drawable, Markers ? Markers : "");
     }
   } catch (const Exception& E) {
     R = {GIMP_PDB_EXECUTION_ERROR, E.Message()};

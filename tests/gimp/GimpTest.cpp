@@ -205,6 +205,62 @@ TEST_F(GimpTest, EditorRunsInsideGimpAndItsOkGivesTheSelection) {
   ExpectSameMask(Dir / "selection.png", CliMask(Photo));
 }
 
+TEST_F(GimpTest, EditorSamplesAllLayersAsGimpShowsThem) {
+  // The active layer is an empty layer above the photo: only "Sample all layers" sees the photo.
+  std::string Script = testing::ReadFile(MarkersScript());
+  const size_t FirstLine = Script.find('\n') + 1;
+  Script.insert(FirstLine, "click SampleAllLayersCheck\nwait-text StatusBar.2 \" Ready\" 30000\n");
+  testing::WriteFile(Dir / "all-layers.script", Script);
+  const TGimpRun R = RunGimp(
+      "(let* ((img (load-image \"" + Photo + "\"))"
+      "       (empty (car (gimp-layer-new img 600 400 RGBA-IMAGE \"empty\" 100 LAYER-MODE-NORMAL))))"
+      "  (gimp-image-insert-layer img empty 0 -1)"
+      "  (plug-in-varnix-select RUN-INTERACTIVE img empty \"\")"
+      "  (save-selection img \"selection.png\"))",
+      {{"VARNIX_UI", "headless"}, {"VARNIX_UI_SCRIPT", Dir / "all-layers.script"}});
+  ASSERT_EQ(R.Exit, 0) << R.Output;
+  EXPECT_THAT(R.Output, HasSubstr("batch command executed successfully")) << R.Output;
+  ExpectSameMask(Dir / "selection.png", CliMask(Photo));
+}
+
+TEST_F(GimpTest, LayersOffTheCanvasAreReadAndWrittenWhereTheyLie) {
+  // The photo's layer moved 100 pixels left and 50 up: the canvas shows its lower right part
+  // and is transparent where the layer does not reach.
+  const int32_t DX = 100, DY = 50;
+  const TImage Source = ReadImageFile(Photo);
+  TImage Canvas;
+  Canvas.Allocate(Source.Width(), Source.Height(), icRGB, id8Bits, iaUnassociated);
+  for (int32_t Y = 0; Y + DY < Source.Height(); ++Y)
+    for (int32_t X = 0; X + DX < Source.Width(); ++X) {
+      for (int32_t C = 0; C < 3; ++C) Canvas.Row(Y)[X * 4 + C] = Source.Row(Y + DY)[(X + DX) * Source.Channels() + C];
+      Canvas.Row(Y)[X * 4 + 3] = 255;
+    }
+  WriteImageFile(Dir / "canvas.png", Canvas);
+
+  const std::string Move = "(gimp-layer-add-alpha (layer-of img)) (gimp-layer-set-offsets (layer-of img) -100 -50)";
+  const TGimpRun R = RunGimp(
+      "(let* ((img (load-image \"" + Photo + "\"))) " + Move +
+      "  (plug-in-varnix-select RUN-NONINTERACTIVE img (layer-of img) \"" + Markers + "\")"
+      "  (save-selection img \"selection.png\"))\n"
+      "(let* ((img (load-image \"" + Photo + "\"))) " + Move +
+      "  (plug-in-varnix-cutout RUN-NONINTERACTIVE img (layer-of img) \"" + Markers + "\")"
+      "  (save-png img (layer-of img) \"layer.png\"))\n");
+  ASSERT_EQ(R.Exit, 0) << R.Output;
+  EXPECT_THAT(R.Output, HasSubstr("batch command executed successfully")) << R.Output;
+
+  const TImage M = CliMask(Dir / "canvas.png");
+  ExpectSameMask(Dir / "selection.png", M);
+  const TImage Layer = ReadImageFile(Dir / "layer.png");
+  ASSERT_EQ(Layer.Width(), Source.Width());
+  ASSERT_EQ(Layer.Channels(), 4);
+  for (int32_t Y = 0; Y < Layer.Height(); ++Y)
+    for (int32_t X = 0; X < Layer.Width(); ++X) {
+      // Layer pixels on the canvas take the mask; those off it keep their alpha.
+      const bool OnCanvas = X >= DX && Y >= DY;
+      ASSERT_EQ(Layer.Row(Y)[X * 4 + 3], OnCanvas ? M.Row(Y - DY)[X - DX] : 255) << "at (" << X << ", " << Y << ")";
+    }
+}
+
 TEST_F(GimpTest, CancelLeavesTheImageUntouched) {
   testing::WriteFile(Dir / "cancel.script", "wait-text StatusBar.2 \" Ready\" 30000\nclick Display c c\nkey escape\n");
   const TGimpRun R = RunGimp(
