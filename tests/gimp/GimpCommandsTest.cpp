@@ -8,12 +8,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
 #include "gimp/GimpCommands.h"
 #include "imageio/ImageConversion.h"
 #include "imageio/ImageFiles.h"
+#include "gimp/PhotoLayers.h"
 #include "support/TestFiles.h"
 
 namespace varnix {
@@ -33,13 +35,7 @@ class GimpCommandsTest : public ::testing::Test {
   void SetUp() override {
     // The sample photo as a layer whose left 100 columns are half transparent, so that the
     // cut-out shows the multiplication.
-    const TImage Photo = ReadImageFile(Samples + "/coffee.png");
-    Layer.Allocate(Photo.Width(), Photo.Height(), icRGB, id8Bits, iaUnassociated);
-    for (int32_t Y = 0; Y < Photo.Height(); ++Y)
-      for (int32_t X = 0; X < Photo.Width(); ++X) {
-        for (int32_t C = 0; C < 3; ++C) Layer.Row(Y)[X * 4 + C] = Photo.Row(Y)[X * Photo.Channels() + C];
-        Layer.Row(Y)[X * 4 + 3] = X < 100 ? 128 : 255;
-      }
+    Layer = testing::BandedPhoto(ReadImageFile(Samples + "/coffee.png"));
     LayerFile = Dir / "layer.png";
     WriteImageFile(LayerFile, Layer);
   }

@@ -9,6 +9,7 @@
 
 #include "imageio/ImageConversion.h"
 #include "imageio/ImageFiles.h"
+#include "gimp/PhotoLayers.h"
 #include "support/TestFiles.h"
 
 namespace varnix {
@@ -140,13 +141,7 @@ TEST_F(GimpTest, SelectionInEveryPrecisionIsTheCommandLineToolsSelection) {
 TEST_F(GimpTest, CutOutMultipliesTheLayersAlphaAndAddsAnAlphaChannelWhenThereIsNone) {
   // A layer with alpha: the sample with its left 100 columns half transparent.
   const TImage Source = ReadImageFile(Photo);
-  TImage Banded;
-  Banded.Allocate(Source.Width(), Source.Height(), icRGB, id8Bits, iaUnassociated);
-  for (int32_t Y = 0; Y < Source.Height(); ++Y)
-    for (int32_t X = 0; X < Source.Width(); ++X) {
-      for (int32_t C = 0; C < 3; ++C) Banded.Row(Y)[X * 4 + C] = Source.Row(Y)[X * Source.Channels() + C];
-      Banded.Row(Y)[X * 4 + 3] = X < 100 ? 128 : 255;
-    }
+  const TImage Banded = testing::BandedPhoto(Source);
   const std::string BandedFile = Dir / "banded.png";
   WriteImageFile(BandedFile, Banded);
 
@@ -228,13 +223,7 @@ TEST_F(GimpTest, LayersOffTheCanvasAreReadAndWrittenWhereTheyLie) {
   // and is transparent where the layer does not reach.
   const int32_t DX = 100, DY = 50;
   const TImage Source = ReadImageFile(Photo);
-  TImage Canvas;
-  Canvas.Allocate(Source.Width(), Source.Height(), icRGB, id8Bits, iaUnassociated);
-  for (int32_t Y = 0; Y + DY < Source.Height(); ++Y)
-    for (int32_t X = 0; X + DX < Source.Width(); ++X) {
-      for (int32_t C = 0; C < 3; ++C) Canvas.Row(Y)[X * 4 + C] = Source.Row(Y + DY)[(X + DX) * Source.Channels() + C];
-      Canvas.Row(Y)[X * 4 + 3] = 255;
-    }
+  const TImage Canvas = testing::PhotoLayer(Source, DX, DY, [](int32_t, int32_t) { return 255; });
   WriteImageFile(Dir / "canvas.png", Canvas);
 
   const std::string Move = "(gimp-layer-add-alpha (layer-of img)) (gimp-layer-set-offsets (layer-of img) -100 -50)";
