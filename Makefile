@@ -24,13 +24,13 @@ test: test-release test-asan test-tsan
 test-release: build
 	cd build && $(CTEST)
 
-# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, except the runs inside
-# GIMP (label gimp): those start GIMP for every case and test how varnix-gimp meets GIMP, which
-# the release run covers; varnix-gimp's own code runs here in its unit tests.
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer. The runs inside GIMP
+# (label gimp, about two minutes) are part of it: only there does varnix-gimp's pixel exchange
+# with GIMP run. The ThreadSanitizer run below leaves them out (they are not labelled threaded).
 test-asan: bootstrap
 	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNIX_SANITIZE=address -DVARNIX_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(CTEST) -LE gimp
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(CTEST)
 
 # The programs that start threads, under ThreadSanitizer.
 test-tsan: bootstrap
@@ -72,7 +72,7 @@ demo-picture: build
 	build/varnix-cli before-after samples/coffee.png out/coffee-cutout.png --height 300 --out out/coffee-before-after.png
 	@echo "demo: wrote out/coffee-before-after.png (the photo and its cut-out side by side)"
 
-# The GIMP plug-in into the user's GIMP 2.10 plug-in folder: $$GIMP2_DIRECTORY/plug-ins/varnix/,
+# The GIMP plug-in into the user's GIMP 2.10 plug-in folder: $GIMP2_DIRECTORY/plug-ins/varnix/,
 # or ~/.config/GIMP/2.10/plug-ins/varnix/. GIMP shows it at its next start.
 gimp-install: build
 	scripts/gimp-install build

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 
+#include "platform/os/Preferences.h"
 #include "platform/vcl/Forms.h"
 #include "plugin/Manager.h"
 #include "plugin/PluginMain.h"
@@ -23,7 +24,9 @@ inline void InstallCalculationTrace() { SetCalculateExceptionHook(ShowExceptionT
 inline void RemoveCalculationTrace() { SetCalculateExceptionHook(nullptr); }
 
 inline constexpr std::array ProductModules{
-    // First in, last out: every form and the application object go when everything else has.
+    // First in, last out: the settings cache goes last, after every form that may store settings.
+    TPluginModule{"preference store", nullptr, PreferencesReleaseCache},
+    // Every form and the application object go when everything else has.
     TPluginModule{"UI library", nullptr, FinalizeForms},
     TPluginModule{"bundle location", InitializeBundleLocation, nullptr},
     TPluginModule{"version information", InitializeVerInfo, FinalizeVerInfo},

@@ -246,10 +246,15 @@ struct TStore {
   std::map<std::string, TDomain> Domains;
 };
 
+// Never destroyed by the program's exit (settings may still be written by objects freed then),
+// only by PreferencesReleaseCache. The mutex is constant-initialised and outlives every use.
+std::mutex StoreCreation;
+TStore* StoreInstance = nullptr;
+
 TStore& Store() {
-  // Never destroyed: settings may still be written by objects freed during program exit.
-  static TStore* S = new TStore;
-  return *S;
+  std::lock_guard Guard(StoreCreation);
+  if (!StoreInstance) StoreInstance = new TStore;
+  return *StoreInstance;
 }
 
 std::string DirectoryOf(const std::string& Path) { return Path.substr(0, Path.find_last_of('/')); }
@@ -332,6 +337,12 @@ void PreferencesSetAppValue(const std::string& Name, std::optional<TPrefValue> V
   else
     Domain->Values.erase(Name);
   Domain->Pending[Name] = std::move(Value);
+}
+
+void PreferencesReleaseCache() {
+  std::lock_guard Guard(StoreCreation);
+  delete StoreInstance;
+  StoreInstance = nullptr;
 }
 
 bool PreferencesAppSynchronize(const std::string& ApplicationID) {

@@ -102,6 +102,11 @@ void PreferencesSetAppValue(const std::string& Name, std::optional<TPrefValue> V
 // pending for the next synchronisation.
 bool PreferencesAppSynchronize(const std::string& ApplicationID);
 
+// Frees the cached domains; changes not yet synchronised are dropped. For a shared library that
+// is about to be unloaded: its cache would otherwise stay behind, unreachable, in the host
+// process. A later call of any function here starts a new cache.
+void PreferencesReleaseCache();
+
 // The folder of the preference files as described above; empty when no home folder is known.
 std::string PreferencesDirectory();
 

@@ -77,6 +77,17 @@ TEST_F(PreferencesTest, ALinkedSettingsFileStaysALinkAndThePrivateTargetIsReplac
   EXPECT_EQ(ListFolder(FDir / "dotfiles"), std::vector<std::string>{"settings.json"});
 }
 
+TEST_F(PreferencesTest, AReleasedCacheReadsTheFileAgainAndDropsWhatWasNotSynchronised) {
+  PreferencesSetAppValue("Kept", TPrefValue::Integer(1), ID);
+  ASSERT_TRUE(PreferencesAppSynchronize(ID));
+  PreferencesSetAppValue("Dropped", TPrefValue::Integer(2), ID);
+  PreferencesReleaseCache();
+  EXPECT_EQ(PreferencesCopyAppValue("Kept", ID), TPrefValue::Integer(1));
+  EXPECT_FALSE(PreferencesCopyAppValue("Dropped", ID));
+  ASSERT_TRUE(PreferencesAppSynchronize(ID));
+  EXPECT_FALSE(ReadJson().contains("Dropped"));
+}
+
 TEST_F(PreferencesTest, ReadsAFileWrittenElsewhere) {
   // Hand-edited values of other JSON types are kept through a write, and read as pvOther.
   WriteFile(File(), R"({"I": 42, "S": "\u00e9t\u00e9", "D": {"X": 1}, "F": 2.5, "B": true,
