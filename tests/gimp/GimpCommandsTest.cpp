@@ -92,8 +92,8 @@ TEST_F(GimpCommandsTest, MarkersRunComputesWhatTheCommandLineToolComputes) {
     ASSERT_EQ(Cut.Mask[i], Alpha * Expected[i] / 255) << "at pixel " << i;
   }
   // Both the selected and the unselected part are there.
-  EXPECT_EQ(std::count(Expected.begin(), Expected.end(), 0) > 10000, true);
-  EXPECT_EQ(std::count(Expected.begin(), Expected.end(), 255) > 10000, true);
+  EXPECT_GT(std::count(Expected.begin(), Expected.end(), 0), 10000);
+  EXPECT_GT(std::count(Expected.begin(), Expected.end(), 255), 10000);
 }
 
 TEST_F(GimpCommandsTest, MarkersRunReportsAnUnreadableMarkersFile) {
