@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 CTEST := ctest --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all bootstrap build test test-release test-asan test-tsan bench demo demo-picture edit clean
+.PHONY: all bootstrap build test test-release test-asan test-tsan bench demo demo-picture edit gimp-install clean
 
 all: build
 
@@ -24,7 +24,9 @@ test: test-release test-asan test-tsan
 test-release: build
 	cd build && $(CTEST)
 
-# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer. The runs inside GIMP
+# (label gimp, about two minutes) are part of it: only there does varnix-gimp's pixel exchange
+# with GIMP run. The ThreadSanitizer run below leaves them out (they are not labelled threaded).
 test-asan: bootstrap
 	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNIX_SANITIZE=address -DVARNIX_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
@@ -69,6 +71,11 @@ edit: build
 demo-picture: build
 	build/varnix-cli before-after samples/coffee.png out/coffee-cutout.png --height 300 --out out/coffee-before-after.png
 	@echo "demo: wrote out/coffee-before-after.png (the photo and its cut-out side by side)"
+
+# The GIMP plug-in into the user's GIMP 2.10 plug-in folder: $GIMP2_DIRECTORY/plug-ins/varnix/,
+# or ~/.config/GIMP/2.10/plug-ins/varnix/. GIMP shows it at its next start.
+gimp-install: build
+	scripts/gimp-install build
 
 clean:
 	rm -rf build build-asan build-tsan

@@ -210,24 +210,19 @@ THostDocument::THostDocument(const std::vector<const TImage*>& Images, const std
   // Indexed documents: every layer in 8-bit RGB first, then one palette for all of them.
   std::vector<std::vector<uint8_t>> Rgb8;
 
-  FLayers.resize(Images.size());
-  for (size_t i = 0; i < Images.size(); ++i) {
-    const TImage& Image = *Images[i];
-    THostLayer& Layer = FLayers[i];
-    Layer.Name = Names[i];
+  // One image in the document's mode and depth: into Layer's planes or, for indexed documents,
+  // into 8-bit RGB (Indexed8) for the palette made below.
+  auto Convert = [&](const TImage& Image, THostLayer& Layer, bool Background, std::vector<uint8_t>* Indexed8) {
     for (int32_t p = 0; p < Planes; ++p) Layer.Color.emplace_back(FWidth, FHeight, FDepth);
-    const bool Background = Options.NoTransparency && i + 1 == Images.size();
     if (!Background) Layer.Transparency = THostPlane(FWidth, FHeight, FDepth);
-
     const THostMode From = ModeOfColorSpace(Image.ColorSpace());
     TModeConverter Converter(From, Image.IccProfile, FMode == hmIndexed ? hmRGB : FMode);
-    if (FMode == hmIndexed) Rgb8.emplace_back(static_cast<size_t>(FWidth) * FHeight * 3);
     for (int32_t Y = 0; Y < FHeight; ++Y) {
       ReadNormalRow(Image, Y, Color.data(), Alpha.data());
       Converter.Convert(Color.data(), Converted.data(), FWidth);
       for (int32_t X = 0; X < FWidth; ++X) {
-        if (FMode == hmIndexed) {
-          uint8_t* Q = Rgb8.back().data() + (static_cast<size_t>(Y) * FWidth + X) * 3;
+        if (Indexed8) {
+          uint8_t* Q = Indexed8->data() + (static_cast<size_t>(Y) * FWidth + X) * 3;
           for (int32_t c = 0; c < 3; ++c) Q[c] = static_cast<uint8_t>(Round(Converted[3 * X + c] * 255.0));
         } else {
           for (int32_t p = 0; p < Planes; ++p) Layer.Color[p].SetNormal(X, Y, Converted[X * Planes + p]);
@@ -235,6 +230,14 @@ THostDocument::THostDocument(const std::vector<const TImage*>& Images, const std
         if (!Background) Layer.Transparency.SetNormal(X, Y, Alpha[X]);
       }
     }
+  };
+
+  FLayers.resize(Images.size());
+  for (size_t i = 0; i < Images.size(); ++i) {
+    FLayers[i].Name = Names[i];
+    if (FMode == hmIndexed) Rgb8.emplace_back(static_cast<size_t>(FWidth) * FHeight * 3);
+    Convert(*Images[i], FLayers[i], Options.NoTransparency && i + 1 == Images.size(),
+            FMode == hmIndexed ? &Rgb8.back() : nullptr);
   }
 
   if (FMode == hmIndexed) {
@@ -266,7 +269,17 @@ THostDocument::THostDocument(const std::vector<const TImage*>& Images, const std
         }
     }
   }
-  BuildComposite();
+  if (Options.Composite && FMode != hmIndexed) {
+    const TImage& C = *Options.Composite;
+    if (C.Width() != FWidth || C.Height() != FHeight)
+      throw EHostDocumentError(Format("the composite is %d x %d, but the document is %d x %d", C.Width(), C.Height(),
+                                      FWidth, FHeight));
+    FComposite = THostLayer();
+    FComposite.Name = "merged";
+    Convert(C, FComposite, !C.HasAlpha(), nullptr);
+  } else {
+    BuildComposite();
+  }
 }
 
 void THostDocument::BuildComposite() {

@@ -95,6 +95,11 @@ struct THostDocumentOptions {
   int32_t Depth = 0;
   // The target layer becomes a background layer without transparency.
   bool NoTransparency = false;
+  // The merged composite as the editor shows it (an editor whose layers have modes, opacities
+  // and offsets composites them itself), converted like a layer; it has a transparency plane
+  // when the image has alpha. Not set: the layers composited "over". Indexed documents ignore it.
+  // Must have the document's size. Not owned; used only while the document is made.
+  const TImage* Composite = nullptr;
 };
 
 class THostDocument {

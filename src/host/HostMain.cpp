@@ -16,12 +16,12 @@
 
 #include "common/FileUtils.h"
 #include "common/LogFile.h"
+#include "host/HostCall.h"
 #include "host/HostDocument.h"
 #include "host/HostOutputs.h"
 #include "host/HostSession.h"
 #include "host/PluginBundle.h"
 #include "imageio/ImageFiles.h"
-#include "common/TextEncoding.h"
 #include "platform/os/BundleInfo.h"
 #include "settings/VerInfo.h"
 
@@ -180,26 +180,6 @@ void CheckPngOutput(const std::string& FileName) {
   if (LowerExtension(FileName) != "png") throw EUsageError(FileName + ": this output is written as .png");
 }
 
-std::string ResultMessage(int16_t Result, const std::string& ErrorString) {
-  switch (Result) {
-    case errReportString:
-      return ErrorString.empty() ? std::string("the plug-in reported an error without a message")
-                                 : Latin1ToUtf8(ErrorString);
-    case selectionBadParameters:
-      return "Bad parameters";
-    case selectionBadMode:
-      return "Image mode not supported";
-    case filterBadMode:
-      return "the plug-in does not support this image mode";
-    case memFullErr:
-      return "not enough memory";
-    case paramErr:
-      return "bad parameters";
-    default:
-      return Format("the plug-in failed with result %d", Result);
-  }
-}
-
 // Checks before anything runs that no two outputs name the same file (a usage error) and that
 // each can be written.
 void CheckOutputs(const TArguments& A) {
@@ -246,24 +226,8 @@ int Run(const TArguments& A) {
 
   TPluginBundle Bundle(A.Plugin.empty() ? ProgramFolder() + "/Varnix.plugin" : A.Plugin);
   THostSession Session(*Document, A.Host);
-  int16_t Result = noErr;
-  intptr_t Data = 0;
-
-  if (A.Command == "about") {
-    Bundle.Entry(ekSelection)(selectionSelectorAbout, Session.About(), &Data, &Result);
-  } else if (A.Command == "select") {
-    Bundle.Entry(ekSelection)(selectionSelectorExecute, Session.Selection(), &Data, &Result);
-  } else {
-    const PluginEntryProc Entry = Bundle.Entry(ekFilter);
-    FilterRecord* Record = Session.Filter();
-    // The call sequence of an editor's filter command: prepare, start, finish.
-    Entry(filterSelectorPrepare, Record, &Data, &Result);
-    if (Result == noErr) {
-      Entry(filterSelectorStart, Record, &Data, &Result);
-      Session.Finish();
-      if (Result == noErr) Entry(filterSelectorFinish, Record, &Data, &Result);
-    }
-  }
+  const int16_t Result = CallPlugin(Bundle, Session,
+                                    A.Command == "about" ? hcAbout : A.Command == "select" ? hcSelect : hcFilter);
   if (Session.SuitesHeld() != 0)
     std::cerr << "varnix-host: warning: the plug-in did not release the colour-space suite\n";
 
@@ -276,7 +240,7 @@ int Run(const TArguments& A) {
     return ExitCancelled;
   }
   if (Result != noErr) {
-    std::cerr << "varnix-host: " << ResultMessage(Result, Session.ErrorString()) << " (result " << Result << ")\n";
+    std::cerr << "varnix-host: " << PluginResultMessage(Result, Session.ErrorString()) << " (result " << Result << ")\n";
     return ExitError;
   }
 

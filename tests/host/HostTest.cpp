@@ -146,6 +146,36 @@ TEST(HostDocumentTest, CompositeIsTheLayersOver) {
   EXPECT_FALSE(B.Composite().HasTransparency());
 }
 
+TEST(HostDocumentTest, GivenCompositeIsServedAsItIs) {
+  // The editor's own composite (here a 16-bit image into an 8-bit document) replaces the layers'
+  // "over"; the target layer stays what it is.
+  const TImage Layer = RedAndGray();
+  const TImage Shown = RedAndGray(id16Bits);
+  TImage Opaque;
+  Opaque.Allocate(2, 1, icGray, id8Bits, iaNone);
+  Opaque.Row(0)[1] = 200;
+  THostDocumentOptions O;
+  O.Composite = &Shown;
+  const THostDocument D({&Layer}, {"layer"}, O);
+  EXPECT_THAT(Planes8(D.Composite(), 1), ElementsAre(128, 128, 128));
+  EXPECT_EQ(D.Composite().Transparency.Get8(1, 0), 128);
+  O.Composite = &Opaque;
+  const THostDocument G({&Layer}, {"layer"}, O);
+  EXPECT_THAT(Planes8(G.Composite(), 1), ElementsAre(200, 200, 200)) << "converted into the document's mode";
+  EXPECT_FALSE(G.Composite().HasTransparency()) << "a composite without alpha is opaque";
+  EXPECT_EQ(G.Target().Transparency.Get8(1, 0), 128);
+
+  TImage Small;
+  Small.Allocate(1, 1, icRGB, id8Bits, iaNone);
+  O.Composite = &Small;
+  try {
+    THostDocument({&Layer}, {"layer"}, O);
+    FAIL() << "a composite of another size";
+  } catch (const EHostDocumentError& E) {
+    EXPECT_EQ(E.Message(), "the composite is 1 x 1, but the document is 2 x 1");
+  }
+}
+
 TEST(HostDocumentTest, ExportKeepsTheFilesColourAndTakesTheNewTransparency) {
   const TImage Image = RedAndGray(id16Bits);
   THostDocument D = Open(Image, hmCMYK, 8);
