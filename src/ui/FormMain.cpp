@@ -120,7 +120,9 @@ void TMainForm::Serialize(TStructuredSerializer* Serializer) {
   Serializer->SerializeForm(Placement);
   if (Serializer->SerializeBool("ShowMaskedDocument", ShowMaskedImageButton->Down(), false))
     ActivateModeButton(ShowMaskedImageButton);
-  AntiAliasingInput->SetItemIndex(Serializer->SerializeInteger("AntiAliasingEx", AntiAliasingInput->ItemIndex(), 3));
+  // A stored index that names no strength reads as the default, like any setting that cannot be read.
+  const int32_t Method = Serializer->SerializeInteger("AntiAliasingEx", AntiAliasingInput->ItemIndex(), 3);
+  AntiAliasingInput->SetItemIndex(Method >= 0 && Method < AntiAliasingInput->Items().Count() ? Method : 3);
   SampleAllLayersCheck->SetChecked(
       Serializer->SerializeBool("SampleAllLayers", SampleAllLayersCheck->Checked(), false));
 }

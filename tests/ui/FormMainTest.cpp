@@ -603,6 +603,21 @@ TEST_F(FormMainTest, SettingsAreRestoredAndStored) {
 TEST_F(FormMainTest, MissingSettingsGiveTheDefaults) {
   Open();
   EXPECT_EQ(Form->AntiAliasingInput->Text(), "Soft");
+  Form.reset();
+  // A stored strength outside the list reads as the default too (and is stored as such).
+  for (int32_t Stored : {7, -2}) {
+    SCOPED_TRACE(Stored);
+    {
+      InterfacePtr<IStructuredSerializer> W = AutoRegistryWriter("com.varnix.formtest", HKEY_CURRENT_USER);
+      W->Serializer()->SerializeInteger("AntiAliasingEx", Stored, 3);
+    }
+    Open();
+    EXPECT_EQ(Form->AntiAliasingInput->ItemIndex(), 3);
+    Form.reset();
+    InterfacePtr<IStructuredSerializer> R = AutoRegistryReader("com.varnix.formtest", HKEY_CURRENT_USER);
+    EXPECT_EQ(R->Serializer()->SerializeInteger("AntiAliasingEx", 0, 3), 3);
+  }
+  Open();
   EXPECT_TRUE(Form->ShowSelectionEdgeButton->Down());
   EXPECT_FALSE(Form->SampleAllLayersCheck->Checked());
 }
