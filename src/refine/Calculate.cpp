@@ -35,7 +35,7 @@ TCalculateThread::TCalculateThread(InterfacePtr<ISelectionManager> Manager, Inte
       FSelector(std::move(Selector)) {
   SetPriority(tpLower);
   // Set before the worker can start (it starts once construction is complete).
-  SetStatus(FSelector ? csSelecting : csPreprocessing);
+  SetStatus(StartStatus());
 }
 
 // The worker has been waited for in BeforeDestruction (Free), before any member goes away.

@@ -51,6 +51,10 @@ class TCalculateThread : public TCommonThread {
 
   // Callable from any thread.
   TCalculateStatus GetStatus() const { return static_cast<TCalculateStatus>(FStatus.load(std::memory_order_acquire)); }
+  // The status the run starts in. A caller that tracks the run's steps starts from this rather
+  // than from GetStatus, which may already have moved on (a small run can be over before the
+  // constructor's caller reads it, and its results would then never be taken).
+  TCalculateStatus StartStatus() const { return FSelector ? csSelecting : csPreprocessing; }
   float GetProgress() { return FProgress.GetProgress(); }
   void Cancel() { FProgress.Cancel(); }
   // True once a run has ended in an exception (after the exception was reported); the status

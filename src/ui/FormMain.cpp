@@ -142,7 +142,7 @@ void TMainForm::LoadDocument() {
 
 void TMainForm::Preprocess() {
   Thread = NewObject<TCalculateThread>(Manager, nullptr, gaNone);
-  CalculationStatus = Thread->GetStatus();
+  CalculationStatus = Thread->StartStatus();
   Timer->SetEnabled(true);
   ActivityPanel->SetText(ActivityPreprocessing);
 }
@@ -163,7 +163,7 @@ void TMainForm::Recalculate() {
     }
     Thread = NewObject<TCalculateThread>(Manager, Selector,
                                          static_cast<TGaussianAntiAliasingMethod>(AntiAliasingInput->ItemIndex()));
-    CalculationStatus = Thread->GetStatus();
+    CalculationStatus = Thread->StartStatus();
     Timer->SetEnabled(true);
     ActivityPanel->SetText(ActivityCalculating);
     UpdateProgressBar();
