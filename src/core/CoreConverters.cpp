@@ -69,8 +69,10 @@ void TLabConverter::Convert(const TColorBitmap* Source, TFloatColorBitmap* Dest)
   Dest->Resize(Width, Height);
   if (Width == 0 || Height == 0) return;
   // Byte x Single products and their three-term sums are exact in double precision, so the
-  // index is the exactly rounded value; the L*a*b* formulas are exact in double as well and are
-  // rounded once into Single.
+  // index is the exactly rounded value. The L*a*b* formulas are evaluated in single precision,
+  // the precision of the table values and of the stored results: there 116 x f(0) - 16 is
+  // exactly 0, so black is (0, 0, 0) and an all-black image has no gradient at all, where the
+  // double-precision residue (-6.4e-8) would be scaled up to full range by the normalisation.
   const double X0 = GXYZTable[0][0], X1 = GXYZTable[0][1], X2 = GXYZTable[0][2];
   const double Y0 = GXYZTable[1][0], Y1 = GXYZTable[1][1], Y2 = GXYZTable[1][2];
   const double Z0 = GXYZTable[2][0], Z1 = GXYZTable[2][1], Z2 = GXYZTable[2][2];
@@ -80,12 +82,12 @@ void TLabConverter::Convert(const TColorBitmap* Source, TFloatColorBitmap* Dest)
     TFloatColorPixel* D = Dest->Address(0, Y);
     for (int32_t X = 0; X < Width; ++X) {
       const double R = S[X].R, G = S[X].G, B = S[X].B;
-      const double FX = Lab[RoundIndex(R * X0 + G * X1 + B * X2)];
-      const double FY = Lab[RoundIndex(R * Y0 + G * Y1 + B * Y2)];
-      const double FZ = Lab[RoundIndex(R * Z0 + G * Z1 + B * Z2)];
-      D[X].C0 = static_cast<float>(116 * FY - 16);
-      D[X].C1 = static_cast<float>(500 * (FX - FY));
-      D[X].C2 = static_cast<float>(200 * (FY - FZ));
+      const float FX = Lab[RoundIndex(R * X0 + G * X1 + B * X2)];
+      const float FY = Lab[RoundIndex(R * Y0 + G * Y1 + B * Y2)];
+      const float FZ = Lab[RoundIndex(R * Z0 + G * Z1 + B * Z2)];
+      D[X].C0 = 116.0f * FY - 16.0f;
+      D[X].C1 = 500.0f * (FX - FY);
+      D[X].C2 = 200.0f * (FY - FZ);
     }
   }
 }

@@ -46,10 +46,10 @@ TEST(LabConverter, KnownColours) {
     float Tolerance;
   };
   const Case Cases[] = {
-      {{0, 0, 0, 255}, 0, 0, 0, 1e-5f},
+      {{0, 0, 0, 255}, 0, 0, 0, 0},
       {{255, 255, 255, 255}, 100, 0, 0, 1e-4f},
       {{255, 0, 0, 255}, 54.23f, 81.18f, 68.12f, 0.01f},
-      {{0, 0, 0, 0}, 0, 0, 0, 1e-5f},
+      {{0, 0, 0, 0}, 0, 0, 0, 0},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(::testing::PrintToString(std::vector<int>{C.Colour.R, C.Colour.G, C.Colour.B}));
@@ -59,6 +59,12 @@ TEST(LabConverter, KnownColours) {
     EXPECT_NEAR(P.C2, C.B, C.Tolerance);
   }
   EXPECT_NEAR(LabOf({128, 128, 128, 255}).C0, 76.22f, 0.01f);
+  // Black is exactly (0, 0, 0): 116 x f(0) - 16 has no residue in single precision (in double it
+  // leaves -6.4e-8, which the gradient's normalisation would blow up to full range).
+  const TFloatColorPixel Black = LabOf({0, 0, 0, 255});
+  EXPECT_EQ(Black.C0, 0.0f);
+  EXPECT_EQ(Black.C1, 0.0f);
+  EXPECT_EQ(Black.C2, 0.0f);
   // Alpha plays no part: the premultiplied bytes are taken as they are.
   EXPECT_EQ(LabOf({40, 80, 120, 255}), LabOf({40, 80, 120, 9}));
 }
@@ -85,7 +91,8 @@ TEST(LabConverter, EveryGrayHasNoChromaAndLightnessRises) {
 
 // Each table index is the exact weighted sum rounded to nearest, halves to even. These colours
 // sit on the boundaries: two sums are exact halves, and the others lie so close to a half that a
-// single-precision evaluation would round them the other way.
+// single-precision evaluation would round them the other way. The L*a*b* formulas themselves are
+// single-precision operations on the table values.
 TEST(LabConverter, TableIndicesAreRoundedFromTheExactSum) {
   struct Case {
     const char* Name;
@@ -102,11 +109,11 @@ TEST(LabConverter, TableIndicesAreRoundedFromTheExactSum) {
   const TLabTableArray& Lab = LabTable();
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    const double FX = Lab[C.Index[0]], FY = Lab[C.Index[1]], FZ = Lab[C.Index[2]];
+    const float FX = Lab[C.Index[0]], FY = Lab[C.Index[1]], FZ = Lab[C.Index[2]];
     const TFloatColorPixel P = LabOf(C.Colour);
-    EXPECT_EQ(P.C0, static_cast<float>(116 * FY - 16));
-    EXPECT_EQ(P.C1, static_cast<float>(500 * (FX - FY)));
-    EXPECT_EQ(P.C2, static_cast<float>(200 * (FY - FZ)));
+    EXPECT_EQ(P.C0, 116.0f * FY - 16.0f);
+    EXPECT_EQ(P.C1, 500.0f * (FX - FY));
+    EXPECT_EQ(P.C2, 200.0f * (FY - FZ));
   }
   TColorBitmap Empty;
   TFloatColorBitmap Dest;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,38 @@ TEST(SelectionGradientTest, ComputesOnceOnFirstRequest) {
   EXPECT_EQ(G->GetYGradient()->Height(), 30);
   EXPECT_EQ(Gradient->CalculationCount(), 1);
   EXPECT_FLOAT_EQ(Gradient->GetProgress(), 1.0f);
+}
+
+// A black or fully transparent document converts to L*a*b* (0, 0, 0) everywhere: every output
+// has the maximum 0 and is all zeros, rather than a float residue scaled up to 65535.
+TEST(SelectionGradientTest, BlackAndTransparentDocumentsHaveNoGradient) {
+  struct Case {
+    const char* Name;
+    TColorPixel Pixel;
+    bool Filter;
+  };
+  const Case Cases[] = {
+      {"black", {0, 0, 0, 255}, true},
+      {"black, unfiltered", {0, 0, 0, 255}, false},
+      {"transparent", {0, 0, 0, 0}, true},
+      {"transparent, unfiltered", {0, 0, 0, 0}, false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TOwned<TColorBitmap> Doc(NewObject<TColorBitmap>());
+    Doc->Resize(23, 17);
+    for (int32_t Y = 0; Y < 17; ++Y)
+      for (int32_t X = 0; X < 23; ++X) Doc->SetPixel(X, Y, C.Pixel);
+    TSelectionGradient* Gradient = NewObject<TSelectionGradient>(Doc.get());
+    InterfacePtr<ISelectionGradient> G(Gradient);
+    Gradient->SetFilter(C.Filter);
+    for (TWordGrayscaleBitmap* B : {G->GetGradient(), G->GetXGradient(), G->GetYGradient()}) {
+      ASSERT_EQ(B->Width(), 23);
+      ASSERT_EQ(B->Height(), 17);
+      const std::vector<uint8_t> Bytes = test::Bytes(*B);
+      EXPECT_EQ(std::count(Bytes.begin(), Bytes.end(), 0), static_cast<std::ptrdiff_t>(Bytes.size()));
+    }
+  }
 }
 
 TEST(SelectionGradientTest, RangeOnAFreshObjectComputes) {
