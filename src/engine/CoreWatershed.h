@@ -34,6 +34,9 @@ namespace varnix {
 // Progress counts labelled pixels; cancellation is polled once per level and leaves the labels
 // of the unprocessed levels at LabelInit. Images of more than 2^28 - 4 pixels are refused with
 // EBitmapError.
+//
+// Memory while it runs: besides the label image, two working arrays of four bytes a pixel (the
+// cells and the pixel order), each in a block of its own (TLargeBlock).
 class TSoilleWatershed : public TIncrementalProgressReporter {
  public:
   static constexpr int32_t LabelInit = -2;  // not processed yet
@@ -49,12 +52,34 @@ class TSoilleWatershed : public TIncrementalProgressReporter {
                           TRegionList* Regions);
 
  private:
-  void Initialize();
+  // A FIFO of cell indices in one ring that doubles when it is full; every pixel passes through
+  // it at most once per phase, and it keeps its storage from level to level.
+  class TCellQueue {
+   public:
+    bool Empty() const { return FHead == FTail; }
+    void Clear() { FHead = FTail = 0; }
+    void Add(int32_t Cell) {
+      if (FTail - FHead == FCells.size()) Grow();
+      FCells[FTail++ & FMask] = Cell;
+    }
+    // REQUIRES: !Empty().
+    int32_t RetrieveFirst() { return FCells[FHead++ & FMask]; }
+    // The cell Ahead places behind the head, or -1 when the queue holds fewer.
+    int32_t Peek(size_t Ahead) const { return FHead + Ahead < FTail ? FCells[(FHead + Ahead) & FMask] : -1; }
 
-  // The label image; while the watershed runs it also carries each pixel's wave flag (0 none,
-  // 1 ... 3 the rotating wave marks) beside its label.
+   private:
+    void Grow();
+    std::vector<int32_t> FCells;
+    size_t FMask = 0;
+    size_t FHead = 0, FTail = 0;  // running counts; the ring index is the count & FMask
+  };
+
+  // Every cell, the border's included, := LabelInit without a flag.
+  void Initialize(int32_t* Cells, int64_t Count);
+
+  // The label image, written from the cells once the levels are done.
   TIntegerGrayscaleBitmap* FLabels = nullptr;
-  TOwned<TPointQueue> FQueue;
+  TCellQueue FQueue;
 };
 
 // ---- Markers -------------------------------------------------------------------------------

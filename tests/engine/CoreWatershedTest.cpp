@@ -205,7 +205,7 @@ TEST(SoilleWatershedTest, MatchesTheLevelByLevelWalk) {
   // Noise over few levels makes plateaus, ties and many meetings; the second image is smoother.
   struct {
     int32_t W, H, Levels;
-  } const Cases[] = {{61, 47, 6}, {80, 50, 300}, {1, 30, 3}, {30, 1, 3}};
+  } const Cases[] = {{61, 47, 6}, {80, 50, 300}, {1, 30, 3}, {30, 1, 3}, {2, 2, 2}, {6, 5, 4}, {13, 9, 3}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(testing::Message() << C.W << " x " << C.H << ", " << C.Levels << " levels");
     TOwned<TWordGrayscaleBitmap> G(NewObject<TWordGrayscaleBitmap>());
