@@ -408,12 +408,70 @@ void TSoilleWatershed::Initialize(int32_t* Cells, int64_t Count) {
 
 // ---- TCompactRegionGraph -------------------------------------------------------------------
 
+namespace {
+
+// The side of the square blocks in which the regions are numbered by place.
+constexpr int32_t NumberingBlock = 32;
+
+// Numbers[r] := the place of region r (0 ... RegionCount - 1) in the order of first appearance
+// over the blocks of RegionBitmap (see TCompactRegionGraph::Build). Rows of blocks are scanned by
+// the engine's workers, each listing the regions its rows show first; the lists are joined in row
+// order. Regions that do not appear (none, when the bitmap is complete) follow in their own order.
+void NumberRegionsByPlace(const TIntegerGrayscaleBitmap& RegionBitmap, int32_t RegionCount, std::vector<int32_t>& Numbers) {
+  const int32_t Width = RegionBitmap.Width();
+  const int32_t Height = RegionBitmap.Height();
+  const int32_t BlockRows = (Height + NumberingBlock - 1) / NumberingBlock;
+  std::vector<std::vector<int32_t>> Firsts(MaxEngineThreads);
+  ParallelSlices(BlockRows, 8, [&](int32_t Worker, int32_t Begin, int32_t End) {
+    std::vector<uint8_t> Seen;
+    std::vector<int32_t>& List = Firsts[static_cast<size_t>(Worker)];
+    GuardAllocation([&] { Seen.assign(static_cast<size_t>(RegionCount), 0); });
+    for (int32_t BY = Begin; BY < End; ++BY) {
+      const int32_t Top = BY * NumberingBlock;
+      const int32_t Bottom = std::min(Top + NumberingBlock, Height);
+      for (int32_t Left = 0; Left < Width; Left += NumberingBlock) {
+        const int32_t Right = std::min(Left + NumberingBlock, Width);
+        for (int32_t Y = Top; Y < Bottom; ++Y) {
+          const int32_t* Row = RegionBitmap.Address(0, Y);
+          for (int32_t X = Left; X < Right; ++X) {
+            const uint32_t R = static_cast<uint32_t>(Row[X]);
+            // A run of one region costs one comparison per pixel.
+            if (X > Left && Row[X - 1] == Row[X]) continue;
+            if (R >= static_cast<uint32_t>(RegionCount) || Seen[R]) continue;
+            Seen[R] = 1;
+            GuardAllocation([&] { List.push_back(static_cast<int32_t>(R)); });
+          }
+        }
+      }
+    }
+  });
+  GuardAllocation([&] { Numbers.assign(static_cast<size_t>(RegionCount), -1); });
+  int32_t Next = 0;
+  for (const std::vector<int32_t>& List : Firsts)
+    for (int32_t R : List)
+      if (Numbers[static_cast<size_t>(R)] < 0) Numbers[static_cast<size_t>(R)] = Next++;
+  for (int32_t& N : Numbers)
+    if (N < 0) N = Next++;
+}
+
+}  // namespace
+
 void TCompactRegionGraph::Build(const TRegionList& Regions) {
+  FNumbers.clear();
+  Copy(Regions);
+}
+
+void TCompactRegionGraph::Build(const TRegionList& Regions, const TIntegerGrayscaleBitmap& RegionBitmap) {
+  NumberRegionsByPlace(RegionBitmap, Regions.RegionCount(), FNumbers);
+  Copy(Regions);
+}
+
+void TCompactRegionGraph::Copy(const TRegionList& Regions) {
   const int32_t N = Regions.RegionCount();
   const int32_t Count = Regions.ConnectionCount();
   const TRegionConnection* C = Regions.Connections().data();
   const int32_t* FirstConnection = Regions.FirstConnections().data();
-  std::vector<int32_t> Owner;
+  std::vector<int32_t> Owner;  // the graph's number of the region whose list holds each connection
   GuardAllocation([&] {
     Owner.assign(static_cast<size_t>(Count), -1);
     FFirst.assign(static_cast<size_t>(N) + 1, 0);
@@ -422,7 +480,7 @@ void TCompactRegionGraph::Build(const TRegionList& Regions) {
   // A list's head belongs to its region, and a connection's successor to the same region; a
   // successor always has a smaller index, so one pass downwards finds every owner.
   for (int32_t R = 0; R < N; ++R)
-    if (FirstConnection[R] != -1) Owner[static_cast<size_t>(FirstConnection[R])] = R;
+    if (FirstConnection[R] != -1) Owner[static_cast<size_t>(FirstConnection[R])] = Number(R);
   for (int32_t I = Count - 1; I >= 0; --I)
     if (C[I].Next != -1) Owner[static_cast<size_t>(C[I].Next)] = Owner[static_cast<size_t>(I)];
   for (int32_t I = 0; I < Count; ++I) ++FFirst[static_cast<size_t>(Owner[static_cast<size_t>(I)]) + 1];
@@ -431,7 +489,7 @@ void TCompactRegionGraph::Build(const TRegionList& Regions) {
   std::vector<int32_t> Fill(FFirst.begin(), FFirst.end() - 1);
   for (int32_t I = Count - 1; I >= 0; --I)
     FConnections[static_cast<size_t>(Fill[static_cast<size_t>(Owner[static_cast<size_t>(I)])]++)] =
-        TConnection{C[I].Level, C[I].Region};
+        TConnection{C[I].Level, Number(C[I].Region)};
 }
 
 // ---- TRegionRuns ----------------------------------------------------------------------------
@@ -489,10 +547,11 @@ inline int64_t CountRuns(const int32_t* R, int32_t Width) {
 
 }  // namespace
 
-void TRegionRuns::Build(const TIntegerGrayscaleBitmap& RegionBitmap) {
+void TRegionRuns::Build(const TIntegerGrayscaleBitmap& RegionBitmap, const TCompactRegionGraph* Graph) {
   const int32_t Width = RegionBitmap.Width();
   const int32_t Height = RegionBitmap.Height();
   FWidth = Width;
+  FNumbering = Graph;
   // The runs of every row are counted first, so that the rows can then be written straight to
   // their places, both passes in bands of rows.
   GuardAllocation([&] { FRowStart.assign(static_cast<size_t>(Height) + 1, 0); });
@@ -515,7 +574,7 @@ void TRegionRuns::Build(const TIntegerGrayscaleBitmap& RegionBitmap) {
     for (int32_t Y = Begin; Y < End; ++Y) {
       size_t Run = static_cast<size_t>(FRowStart[static_cast<size_t>(Y)]);
       ForEachRun(RegionBitmap.Address(0, Y), Width, [&](int32_t Region, int32_t Length) {
-        FRegions[Run] = Region;
+        FRegions[Run] = Graph ? Graph->Number(Region) : Region;
         FLengths[Run] = static_cast<uint16_t>(Length);
         ++Run;
       });
@@ -525,21 +584,8 @@ void TRegionRuns::Build(const TIntegerGrayscaleBitmap& RegionBitmap) {
 
 // ---- TRegionFloodQueue ---------------------------------------------------------------------
 
-void TRegionFloodQueue::Add(int32_t Level, int32_t Region, bool Object) {
-  // RetrieveMinimum reads up to four items beyond twice the count (see there).
-  if (2 * static_cast<size_t>(FCount) + 8 > FItems.size())
-    GuardAllocation([&] { FItems.resize(std::max<size_t>(2 * FItems.size(), 1024)); });
-  const uint32_t Key = static_cast<uint32_t>(Level) ^ 0x80000000u;
-  const uint64_t Item = static_cast<uint64_t>(Key) << 32 | (Object ? ObjectBit : 0) | static_cast<uint64_t>(Region);
-  uint64_t* const Items = FItems.data();
-  int32_t I = FCount++;
-  while (I > 0) {
-    const int32_t Parent = (I - 1) / 2;
-    if (KeyLevel(Items[Parent]) <= Key) break;
-    Items[I] = Items[Parent];
-    I = Parent;
-  }
-  Items[I] = Item;
+void TRegionFloodQueue::Grow() {
+  GuardAllocation([&] { FItems.resize(std::max<size_t>(2 * FItems.size(), 1024)); });
 }
 
 void TRegionFloodQueue::RetrieveMinimum(int32_t& Level, int32_t& Region, bool& Object) {
@@ -615,17 +661,18 @@ TPoint TRegionWatershed::ClampedPosition(const TWatershedMarker& Marker) const {
 
 void TRegionWatershed::AddMarkerToQueue(int32_t Index) {
   const TWatershedMarker& M = *FMarkers[static_cast<size_t>(Index)];
-  const int32_t R = FRegionBitmap->GetValue(ClampedPosition(M));
+  const int32_t BitmapRegion = FRegionBitmap->GetValue(ClampedPosition(M));
+  const int32_t R = FGraph->Number(BitmapRegion);
   if (FRegionLevels[R] == 0 && FRegionLabels[R] != M.Label) {
     // Already seeded at level 0 with the other label: split the region pixel by pixel.
-    ResolveCollision(R);
+    ResolveCollision(R, BitmapRegion);
   } else {
     if (FRegionLabels[R] != CollisionLabel) FRegionLabels[R] = M.Label;
     AddToQueue(0, GetLabelRegion(M.Label), R);
   }
 }
 
-void TRegionWatershed::ResolveCollision(int32_t Region) {
+void TRegionWatershed::ResolveCollision(int32_t Region, int32_t BitmapRegion) {
   if (!FMaskFilled) {
     FMask->FillRect(TRect{0, 0, FMask->Width(), FMask->Height()}, CollisionLabel);
     FMaskFilled = true;
@@ -635,7 +682,7 @@ void TRegionWatershed::ResolveCollision(int32_t Region) {
   // Every marker of the region takes part, also those whose own turn has not come yet.
   for (const TOwned<TWatershedMarker>& M : FMarkers) {
     const TPoint P = ClampedPosition(*M);
-    if (FRegionBitmap->GetValue(P) == Region) {
+    if (FRegionBitmap->GetValue(P) == BitmapRegion) {
       FMask->SetValue(P, M->Label);
       FPixelQueue->Add(P);
     }
@@ -654,13 +701,13 @@ void TRegionWatershed::ResolveCollision(int32_t Region) {
       if (!Inside[N]) continue;
       const TPoint Q = Neighbors[N];
       const int32_t R2 = FRegionBitmap->GetValue(Q);
-      if (R2 == Region) {
+      if (R2 == BitmapRegion) {
         if (FMask->GetValue(Q) == CollisionLabel) {
           FMask->SetValue(Q, Lab);
           FPixelQueue->Add(Q);
         }
       } else {
-        AddToQueue(FGradient->GetValue(P), GetLabelRegion(Lab), R2);
+        AddToQueue(FGradient->GetValue(P), GetLabelRegion(Lab), FGraph->Number(R2));
       }
     }
   }
@@ -690,17 +737,18 @@ void TRegionWatershed::CalculateWatershed(const TIntegerGrayscaleBitmap* RegionB
   FRegionLabels[static_cast<size_t>(N)] = 0;
   FRegionLabels[static_cast<size_t>(N) + 1] = 255;
 
-  const bool HasPixels = RegionBitmap->Width() > 0 && Height > 0;
-  if (HasPixels)
-    for (int32_t I = 0; I < static_cast<int32_t>(FMarkers.size()); ++I) AddMarkerToQueue(I);
-
   TOwned<TCompactRegionGraph> OwnGraph;
   const TCompactRegionGraph* Graph = FCompactGraph;
   if (!Graph) {
     OwnGraph.reset(NewObject<TCompactRegionGraph>());
-    OwnGraph->Build(*Regions);
+    OwnGraph->Build(*Regions, *RegionBitmap);
     Graph = OwnGraph.get();
   }
+  FGraph = Graph;
+
+  const bool HasPixels = RegionBitmap->Width() > 0 && Height > 0;
+  if (HasPixels)
+    for (int32_t I = 0; I < static_cast<int32_t>(FMarkers.size()); ++I) AddMarkerToQueue(I);
 
   // Flood: a region is settled when it first leaves the queue; stale items are skipped.
   int32_t* const Levels = FRegionLevels.data();
@@ -735,13 +783,22 @@ void TRegionWatershed::CalculateWatershed(const TIntegerGrayscaleBitmap* RegionB
       __builtin_prefetch(Levels + C->Region);
       Graph->PrefetchBegin(C->Region);
     }
-    for (const TCompactRegionGraph::TConnection* C = Begin; C != End; ++C)
-      AddToQueue(std::max(C->Level, Level), R, C->Region);
+    // AddToQueue(max(c.Level, Level), R, c.Region) for each connection, written out: R's label is
+    // the one its item brought.
+    for (const TCompactRegionGraph::TConnection* C = Begin; C != End; ++C) {
+      const int32_t L = std::max(C->Level, Level);
+      if (Levels[C->Region] > L) {
+        // Its connections, too: a region queued at the level being flooded comes out soon.
+        __builtin_prefetch(Graph->Begin(C->Region));
+        FQueue.Add(L, C->Region, Object);
+        Levels[C->Region] = L;
+      }
+    }
   }
 
   EdgePoints->Clear();
-  if (!HasPixels) return;
-  WriteOutput(EdgePoints, PerRow);
+  if (HasPixels) WriteOutput(EdgePoints, PerRow);
+  FGraph = nullptr;
 }
 
 namespace {
@@ -793,7 +850,8 @@ void TRegionWatershed::WriteOutput(TPointList* EdgePoints, int32_t PerRow) {
   // The final label of every pixel of row Y into Out: its region's label, or, in a region that was
   // split, the label the split left in the mask.
   const TRegionRuns* const Runs =
-      FRuns && FRuns->Width() == Width && FRuns->Height() == Height ? FRuns : nullptr;
+      FRuns && FRuns->Width() == Width && FRuns->Height() == Height && FRuns->Numbering() == FGraph ? FRuns : nullptr;
+  const TCompactRegionGraph* const Graph = FGraph;
   // Whether any region was split (only those regions read their labels from the mask).
   const bool AnySplit = std::find(Labels, Labels + FRegionCount, CollisionLabel) != Labels + FRegionCount;
   auto LabelRow = [&](int32_t Y, uint8_t* Out) {
@@ -838,7 +896,7 @@ void TRegionWatershed::WriteOutput(TPointList* EdgePoints, int32_t PerRow) {
     // Pixels of split regions are neither written in the mask nor read there by any other band.
     const int32_t* const R = Regions->Address(0, Y);
     for (int32_t X = 0; X < Width; ++X) {
-      const uint8_t Lab = RegionLabels[R[X]];
+      const uint8_t Lab = RegionLabels[Graph->Number(R[X])];
       if (Lab != CollisionLabel)
         Out[X] = Lab;
       else if (Out != M)
