@@ -132,6 +132,9 @@ class TCellGrid {
   int32_t FOffsets[16][4];
 };
 
+// The mark in an entry of the pixel order of a pixel with a 4-neighbour on a lower level.
+constexpr int32_t LowerNeighbor = INT32_MIN;
+
 // The cell indices of all pixels ordered as a TPixelIterator on a sort of the gradient delivers
 // them: by increasing level and, within a level, from the highest pixel index to the lowest.
 // First[v] is where level v begins in Order, First[v + 1] where it ends. A counting sort reads
@@ -177,8 +180,15 @@ void SortCellsByLevel(const TWordGrayscaleBitmap* Gradient, const TCellGrid& Gri
       int32_t* const Next = Count[static_cast<size_t>(B)].data();
       for (int32_t Y = BandRows(B + 1) - 1; Y >= BandRows(B); --Y) {
         const uint16_t* G = Gradient->Address(0, Y);
+        const uint16_t* Up = Y > 0 ? Gradient->Address(0, Y - 1) : G;
+        const uint16_t* Down = Y < Height - 1 ? Gradient->Address(0, Y + 1) : G;
         const int32_t Base = Grid.RowBase(Y);
-        for (int32_t X = Width - 1; X >= 0; --X) Order[Next[G[X]]++] = Base + TCellGrid::ColumnOffset(X);
+        for (int32_t X = Width - 1; X >= 0; --X) {
+          const uint16_t V = G[X];
+          // Whether a 4-neighbour lies on a lower level (a pixel's own value never is).
+          const bool Lower = Up[X] < V || (X > 0 && G[X - 1] < V) || (X < Width - 1 && G[X + 1] < V) || Down[X] < V;
+          Order[Next[V]++] = (Base + TCellGrid::ColumnOffset(X)) | (Lower ? LowerNeighbor : 0);
+        }
       }
     }
   });
@@ -274,13 +284,13 @@ void TSoilleWatershed::CalculateWatershed(const TWordGrayscaleBitmap* Gradient, 
     if (LevelBegin == LevelEnd) continue;
     int32_t Labelled = 0;
 
-    // Phase 1: mask the level; pixels next to an existing basin form the first wave.
+    // Phase 1: mask the level; pixels next to an existing basin form the first wave. Those are
+    // the pixels with a 4-neighbour on a lower level: every pixel of the levels done has a region
+    // and no other pixel has one, so the sort has found them already.
     for (int32_t K = LevelBegin; K < LevelEnd; ++K) {
-      if (K + PrefetchDistance < LevelEnd) PrefetchCells(Order[K + PrefetchDistance]);
-      const int32_t I = Order[K];
-      const int32_t* N = Grid.Neighbors(I);
-      const bool Touches = CellHasRegion(C[I + N[0]]) || CellHasRegion(C[I + N[1]]) || CellHasRegion(C[I + N[2]]) ||
-                           CellHasRegion(C[I + N[3]]);
+      if (K + PrefetchDistance < LevelEnd) __builtin_prefetch(C + (Order[K + PrefetchDistance] & ~LowerNeighbor), 1);
+      const int32_t I = Order[K] & ~LowerNeighbor;
+      const bool Touches = (Order[K] & LowerNeighbor) != 0;
       C[I] = MakeCell(LabelMask, Touches ? 1 : 0);
       if (Touches) Queue.Add(I);
     }
@@ -360,8 +370,8 @@ void TSoilleWatershed::CalculateWatershed(const TWordGrayscaleBitmap* Gradient, 
     // Phase 3: clear the level's flags; every plateau of the level that no basin reached
     // becomes one new region.
     for (int32_t K = LevelBegin; K < LevelEnd; ++K) {
-      if (K + PrefetchDistance < LevelEnd) __builtin_prefetch(C + Order[K + PrefetchDistance], 1);
-      const int32_t I = Order[K];
+      if (K + PrefetchDistance < LevelEnd) __builtin_prefetch(C + (Order[K + PrefetchDistance] & ~LowerNeighbor), 1);
+      const int32_t I = Order[K] & ~LowerNeighbor;
       C[I] &= CellLabelBits;
       if (C[I] != CellMask) continue;
       const int32_t R = Regions->AddRegion();
