@@ -19,10 +19,24 @@ constexpr int32_t MinRowsPerWorker = 32;
 
 // Dest[i] := sum over k = -Radius ... Radius of Kernel[k] x Line[i + k], accumulated in single
 // precision in increasing k (a correlation). Line must be readable from -Radius to
-// Count - 1 + Radius. Eight outputs at a time (two vectors): each lane performs the same sequence of
-// operations as the scalar loop.
+// Count - 1 + Radius. Sixteen outputs at a time (two eight-lane vectors), then eight: each lane
+// performs the same sequence of operations as the scalar loop.
+VARNIX_AVX2_CLONES
 void ConvolveLine(const float* Line, int32_t Count, const float* Kernel, int32_t Radius, float* Dest) {
   int32_t I = 0;
+  for (; I + 16 <= Count; I += 16) {
+    TFloat8 S0 = {}, S1 = {};
+    for (int32_t K = -Radius; K <= Radius; ++K) {
+      TFloat8 Tap, A, B;
+      Broadcast8(Tap, Kernel[K]);
+      Load8(A, Line + I + K);
+      Load8(B, Line + I + 8 + K);
+      S0 = S0 + Tap * A;
+      S1 = S1 + Tap * B;
+    }
+    Store8(Dest + I, S0);
+    Store8(Dest + I + 8, S1);
+  }
   for (; I + 8 <= Count; I += 8) {
     TFloat4 S0 = {}, S1 = {};
     for (int32_t K = -Radius; K <= Radius; ++K) {
@@ -43,8 +57,25 @@ void ConvolveLine(const float* Line, int32_t Count, const float* Kernel, int32_t
 // For one output row: S[x] := sum over k of Kernel[k] x Rows[k][x] (Rows[k] being the source row
 // at offset k, clamped into the image), then Dest[x] := Dest[x] + S[x]^2. Per pixel this is the
 // column-wise correlation of a vertical pass with the edge rows repeated outward.
+VARNIX_AVX2_CLONES
 void ConvolveRowSqrAdd(const float* const* Rows, int32_t Width, const float* Kernel, int32_t Radius, float* Dest) {
   int32_t X = 0;
+  for (; X + 16 <= Width; X += 16) {
+    TFloat8 S0 = {}, S1 = {};
+    for (int32_t K = -Radius; K <= Radius; ++K) {
+      TFloat8 Tap, A, B;
+      Broadcast8(Tap, Kernel[K]);
+      Load8(A, Rows[K] + X);
+      Load8(B, Rows[K] + X + 8);
+      S0 = S0 + Tap * A;
+      S1 = S1 + Tap * B;
+    }
+    TFloat8 D0, D1;
+    Load8(D0, Dest + X);
+    Load8(D1, Dest + X + 8);
+    Store8(Dest + X, D0 + S0 * S0);
+    Store8(Dest + X + 8, D1 + S1 * S1);
+  }
   for (; X + 8 <= Width; X += 8) {
     TFloat4 S0 = {}, S1 = {};
     for (int32_t K = -Radius; K <= Radius; ++K) {
