@@ -67,7 +67,7 @@ class TPairSet {
   }
 
  private:
-  // Up to four partners, in insertion order; -1 marks a free place.
+  // Up to eight partners, in insertion order; -1 marks a free place.
   struct alignas(32) TPartners {
     static constexpr int32_t Capacity = 8;
     int32_t Partner[Capacity] = {-1, -1, -1, -1, -1, -1, -1, -1};
@@ -239,14 +239,18 @@ constexpr int32_t WaveSeparator = -1;
 void TSoilleWatershed::CalculateWatershed(const TWordGrayscaleBitmap* Gradient, TPixelIterator* Iterator,
                                           TIntegerGrayscaleBitmap* Labels, TRegionList* Regions) {
   Regions->Clear();
-  Labels->Resize(Gradient->Width(), Gradient->Height());
-  const int32_t Width = Labels->Width();
-  const int32_t Height = Labels->Height();
+  const int32_t Width = Gradient->Width();
+  const int32_t Height = Gradient->Height();
   const int64_t PixelCount = static_cast<int64_t>(Width) * Height;
-  if (PixelCount == 0) return;
-  if (PixelCount > MaxCellPixels || TCellGrid::CellCount(Width, Height) > INT32_MAX)
+  if (PixelCount == 0 || PixelCount > MaxCellPixels || TCellGrid::CellCount(Width, Height) > INT32_MAX) {
+    Labels->Resize(Width, Height);
+    if (PixelCount == 0) return;
     throw EBitmapError("An image of " + std::to_string(Width) + " x " + std::to_string(Height) +
                        " pixels is too large to segment");
+  }
+  // The label image gets its memory only at the end, once the pixel order is gone: the three
+  // arrays of four bytes a pixel are never all there at once.
+  Labels->Resize(0, 0);
   FLabels = Labels;
   Start(static_cast<int32_t>(PixelCount));
 
@@ -399,6 +403,8 @@ void TSoilleWatershed::CalculateWatershed(const TWordGrayscaleBitmap* Gradient, 
   }
 
   // Cells into labels; pixels of levels not processed (after a cancel) read LabelInit.
+  OrderBlock = TLargeBlock();
+  Labels->Resize(Width, Height);
   ParallelSlices(Height, 256, [&](int32_t, int32_t Begin, int32_t End) {
     for (int32_t Y = Begin; Y < End; ++Y) {
       const int32_t* Row = C + Grid.RowBase(Y);

@@ -35,8 +35,8 @@ namespace varnix {
 // of the unprocessed levels at LabelInit. Images of more than 2^28 - 4 pixels are refused with
 // EBitmapError.
 //
-// Memory while it runs: besides the label image, two working arrays of four bytes a pixel (the
-// cells and the pixel order), each in a block of its own (TLargeBlock).
+// Memory while it runs: two working arrays of four bytes a pixel (the cells and the pixel order),
+// each in a block of its own (TLargeBlock); the label image is allocated once the order is gone.
 class TSoilleWatershed : public TIncrementalProgressReporter {
  public:
   static constexpr int32_t LabelInit = -2;  // not processed yet
@@ -64,7 +64,8 @@ class TSoilleWatershed : public TIncrementalProgressReporter {
     }
     // REQUIRES: !Empty().
     int32_t RetrieveFirst() { return FCells[FHead++ & FMask]; }
-    // The cell Ahead places behind the head, or -1 when the queue holds fewer.
+    // The entry Ahead places behind the head (a cell or the wave mark, -1), or -1 when the queue
+    // holds fewer.
     int32_t Peek(size_t Ahead) const { return FHead + Ahead < FTail ? FCells[(FHead + Ahead) & FMask] : -1; }
 
    private:
