@@ -33,7 +33,8 @@ constexpr size_t HugePage = size_t(2) << 20;
 
 TLargeBlock::TLargeBlock(size_t Bytes) {
   if (Bytes == 0) return;
-#if defined(VARNIX_HAS_MMAN) && defined(MADV_HUGEPAGE)
+#if defined(VARNIX_HAS_MMAN) && defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
+  // (Under AddressSanitizer every block comes from the heap, where accesses past its end are caught.)
   if (Bytes >= MinMappedBlock) {
     // A whole number of 2 MB pages, from a 2 MB boundary: the advice applies to whole pages only.
     const size_t Rounded = (Bytes + HugePage - 1) & ~(HugePage - 1);
@@ -75,7 +76,7 @@ TLargeBlock& TLargeBlock::operator=(TLargeBlock&& Other) noexcept {
 TLargeBlock::~TLargeBlock() { Release(); }
 
 void TLargeBlock::Release() noexcept {
-#if defined(VARNIX_HAS_MMAN) && defined(MADV_HUGEPAGE)
+#if defined(VARNIX_HAS_MMAN) && defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
   if (FMapping) {
     munmap(FMapping, FMappingSize);
     FMapping = nullptr;
