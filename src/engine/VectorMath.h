@@ -23,8 +23,10 @@ using TFloat8 = float __attribute__((vector_size(32)));
 // Marks a loop kernel to be built twice, for AVX2 and for the baseline, the one to run chosen
 // once when the program loads. The AVX2 build has no fused multiply-add (a separate extension),
 // and the project's floating-point rules forbid contracting anyway, so both give the same values.
-// Elsewhere (other processors, other compilers) the baseline build alone.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__)
+// Elsewhere (other processors, other compilers) the baseline build alone; also under
+// ThreadSanitizer, whose instrumented choosing function would run before its runtime is set up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
 #define VARNIX_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define VARNIX_AVX2_CLONES
