@@ -64,10 +64,13 @@ bool TLabConverter::GetInterface(const TGUID& IID, void** Obj) {
 }
 
 void TLabConverter::Convert(const TColorBitmap* Source, TFloatColorBitmap* Dest) {
+  Dest->Resize(Source->Width(), Source->Height());
+  ConvertRows(Source, Dest, 0, Source->Height());
+}
+
+void TLabConverter::ConvertRows(const TColorBitmap* Source, TFloatColorBitmap* Dest, int32_t Begin, int32_t End) {
   const int32_t Width = Source->Width();
-  const int32_t Height = Source->Height();
-  Dest->Resize(Width, Height);
-  if (Width == 0 || Height == 0) return;
+  if (Width == 0) return;
   // Byte x Single products and their three-term sums are exact in double precision, so the
   // index is the exactly rounded value. The L*a*b* formulas are evaluated in single precision,
   // the precision of the table values and of the stored results: there 116 x f(0) - 16 is
@@ -77,7 +80,7 @@ void TLabConverter::Convert(const TColorBitmap* Source, TFloatColorBitmap* Dest)
   const double Y0 = GXYZTable[1][0], Y1 = GXYZTable[1][1], Y2 = GXYZTable[1][2];
   const double Z0 = GXYZTable[2][0], Z1 = GXYZTable[2][1], Z2 = GXYZTable[2][2];
   const float* Lab = GLabTable;
-  for (int32_t Y = 0; Y < Height; ++Y) {
+  for (int32_t Y = Begin; Y < End; ++Y) {
     const TColorPixel* S = Source->Address(0, Y);
     TFloatColorPixel* D = Dest->Address(0, Y);
     for (int32_t X = 0; X < Width; ++X) {

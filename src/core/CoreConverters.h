@@ -51,6 +51,9 @@ class TLabConverter : public TInterfacedObject, public IColorToUniformConverter 
  public:
   TLabConverter();
   void Convert(const TColorBitmap* Source, TFloatColorBitmap* Dest) override;
+  // Rows Begin ... End - 1 of what Convert writes. Threads may convert disjoint row ranges of one
+  // image at the same time. REQUIRES: Dest has Source's size; 0 <= Begin, End <= Height.
+  void ConvertRows(const TColorBitmap* Source, TFloatColorBitmap* Dest, int32_t Begin, int32_t End);
 
  protected:
   bool GetInterface(const TGUID& IID, void** Obj) override;

@@ -1,5 +1,6 @@
 #include "core/CoreFilters.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -95,6 +96,10 @@ void GrayscaleFilterStep(const TGrayscaleBitmap* Source, TGrayscaleBitmap* Dest)
 // step K - 1, so Dest row Y is written once the source has been read up to row Y + 4: Dest may
 // therefore be the source itself. The result is that of the four whole-image steps, without
 // their full-size temporary image.
+//
+// Run(Begin, End) writes only Dest rows Begin ... End - 1; each step then starts one row further
+// up than the step after it (its rows before that are not needed), so disjoint row ranges can be
+// filtered apart, at the cost of recomputing a few rows of the first steps at each start.
 template <int PixelSize>
 class TOpeningClosingPipeline {
  public:
@@ -105,8 +110,11 @@ class TOpeningClosingPipeline {
     GuardAllocation([&] { FRing.resize(3 * 3 * FRowBytes); });
   }
 
-  void Run() {
-    for (int32_t Y = 0; Y < FHeight; ++Y) Produce(3, Y);
+  void Run() { Run(0, FHeight); }
+
+  void Run(int32_t Begin, int32_t End) {
+    for (int K = 0; K < 4; ++K) FProduced[K] = std::max(0, Begin - (3 - K)) - 1;
+    for (int32_t Y = Begin; Y < End; ++Y) Produce(3, Y);
   }
 
  private:
@@ -166,10 +174,24 @@ void TOpeningClosingFilter::Filter(const TColorBitmap* Source, TColorBitmap* Des
   TOpeningClosingPipeline<4>(reinterpret_cast<const uint8_t*>(Source->Bits()), Source->RowSize(),
                              reinterpret_cast<uint8_t*>(Dest->Bits()), Dest->RowSize(), Width, Height)
       .Run();
+  SetOpaque(Dest, 0, Height);
+}
+
+void TOpeningClosingFilter::FilterRows(const TColorBitmap* Source, TColorBitmap* Dest, int32_t Begin, int32_t End) {
+  const int32_t Width = Source->Width();
+  const int32_t Height = Source->Height();
+  if (Width == 0 || Begin >= End) return;
+  TOpeningClosingPipeline<4>(reinterpret_cast<const uint8_t*>(Source->Bits()), Source->RowSize(),
+                             reinterpret_cast<uint8_t*>(Dest->Bits()), Dest->RowSize(), Width, Height)
+      .Run(Begin, End);
+  SetOpaque(Dest, Begin, End);
+}
+
+void TOpeningClosingFilter::SetOpaque(TColorBitmap* Dest, int32_t Begin, int32_t End) {
   // Alpha never mixes into the colour channels; every step leaves it at 255.
-  for (int32_t Y = 0; Y < Height; ++Y) {
+  for (int32_t Y = Begin; Y < End; ++Y) {
     TColorPixel* D = Dest->Address(0, Y);
-    for (int32_t X = 0; X < Width; ++X) D[X].A = 255;
+    for (int32_t X = 0, Width = Dest->Width(); X < Width; ++X) D[X].A = 255;
   }
 }
 

@@ -48,9 +48,16 @@ class TMorphologicalColorFilter : public TInterfacedObject {
 class TOpeningClosingFilter : public TMorphologicalColorFilter, public IColorFilter {
  public:
   void Filter(const TColorBitmap* Source, TColorBitmap* Dest) override;
+  // Rows Begin ... End - 1 of what Filter writes, from source rows Begin - 4 ... End + 3 (those
+  // that exist). Threads may filter disjoint row ranges of one image at the same time.
+  // REQUIRES: Dest has Source's size and is not Source; 0 <= Begin, End <= Height.
+  void FilterRows(const TColorBitmap* Source, TColorBitmap* Dest, int32_t Begin, int32_t End);
 
  protected:
   bool GetInterface(const TGUID& IID, void** Obj) override;
+
+ private:
+  static void SetOpaque(TColorBitmap* Dest, int32_t Begin, int32_t End);
 };
 
 class TMorphologicalGrayscaleFilter : public TInterfacedObject {

@@ -86,8 +86,12 @@ void TSoilleRegionManager::Preprocess() {
   TFinishOnFailure Guard(FProgress);
   FProgress.StartAction(1.0f, InterfacePtr<IProgressReporter>(Watershed.get()));
   Watershed->CalculateWatershed(FGradient->GetGradient(), Iterator(), FRegionBitmap.get(), FRegions.get());
-  FCompactRegions->Build(*FRegions);
-  FRegionRuns->Build(*FRegionBitmap);
+  // The forms every selection reads: the graph numbered by place and the bitmap's runs in the
+  // graph's numbers (a cancelled run's regions are incomplete and never read).
+  if (!FProgress.Cancelled()) {
+    FCompactRegions->Build(*FRegions, *FRegionBitmap);
+    FRegionRuns->Build(*FRegionBitmap, FCompactRegions.get());
+  }
   FProgress.Finish();
 }
 

@@ -19,10 +19,24 @@ constexpr int32_t MinRowsPerWorker = 32;
 
 // Dest[i] := sum over k = -Radius ... Radius of Kernel[k] x Line[i + k], accumulated in single
 // precision in increasing k (a correlation). Line must be readable from -Radius to
-// Count - 1 + Radius. Eight outputs at a time (two vectors): each lane performs the same sequence of
-// operations as the scalar loop.
+// Count - 1 + Radius. Sixteen outputs at a time (two eight-lane vectors), then eight: each lane
+// performs the same sequence of operations as the scalar loop.
+VARNIX_AVX2_CLONES
 void ConvolveLine(const float* Line, int32_t Count, const float* Kernel, int32_t Radius, float* Dest) {
   int32_t I = 0;
+  for (; I + 16 <= Count; I += 16) {
+    TFloat8 S0 = {}, S1 = {};
+    for (int32_t K = -Radius; K <= Radius; ++K) {
+      TFloat8 Tap, A, B;
+      Broadcast8(Tap, Kernel[K]);
+      Load8(A, Line + I + K);
+      Load8(B, Line + I + 8 + K);
+      S0 = S0 + Tap * A;
+      S1 = S1 + Tap * B;
+    }
+    Store8(Dest + I, S0);
+    Store8(Dest + I + 8, S1);
+  }
   for (; I + 8 <= Count; I += 8) {
     TFloat4 S0 = {}, S1 = {};
     for (int32_t K = -Radius; K <= Radius; ++K) {
@@ -43,8 +57,25 @@ void ConvolveLine(const float* Line, int32_t Count, const float* Kernel, int32_t
 // For one output row: S[x] := sum over k of Kernel[k] x Rows[k][x] (Rows[k] being the source row
 // at offset k, clamped into the image), then Dest[x] := Dest[x] + S[x]^2. Per pixel this is the
 // column-wise correlation of a vertical pass with the edge rows repeated outward.
+VARNIX_AVX2_CLONES
 void ConvolveRowSqrAdd(const float* const* Rows, int32_t Width, const float* Kernel, int32_t Radius, float* Dest) {
   int32_t X = 0;
+  for (; X + 16 <= Width; X += 16) {
+    TFloat8 S0 = {}, S1 = {};
+    for (int32_t K = -Radius; K <= Radius; ++K) {
+      TFloat8 Tap, A, B;
+      Broadcast8(Tap, Kernel[K]);
+      Load8(A, Rows[K] + X);
+      Load8(B, Rows[K] + X + 8);
+      S0 = S0 + Tap * A;
+      S1 = S1 + Tap * B;
+    }
+    TFloat8 D0, D1;
+    Load8(D0, Dest + X);
+    Load8(D1, Dest + X + 8);
+    Store8(Dest + X, D0 + S0 * S0);
+    Store8(Dest + X + 8, D1 + S1 * S1);
+  }
   for (; X + 8 <= Width; X += 8) {
     TFloat4 S0 = {}, S1 = {};
     for (int32_t K = -Radius; K <= Radius; ++K) {
@@ -122,65 +153,98 @@ void TGaussianGradientConverter::GenerateKernels(TGaussianDerivative Derivative)
   }
 }
 
-void TGaussianGradientConverter::Convolve(const TAbstractColorBitmap* Source, TFloatGrayscaleBitmap* Dest,
-                                          float /*StartProgress*/, float EndProgress) {
+void TGaussianGradientConverter::Convolve(const TAbstractColorBitmap* Source, TFloatGrayscaleBitmap* SqX,
+                                          TFloatGrayscaleBitmap* SqY, float EndProgress) {
   const int32_t Width = Source->Width();
   const int32_t Height = Source->Height();
-  Dest->Resize(Width, Height);
+  SqX->Resize(Width, Height);
+  SqY->Resize(Width, Height);
+  GenerateKernels(gdX);
   const int32_t Radius = FRadius;
   const int32_t Window = 2 * Radius + 1;
-  const float* HKernel = FHorizontalKernel.Center();
-  const float* VKernel = FVerticalKernel.Center();
+  // The derivative taps and the Gaussian taps (gdX: the derivative along rows, the Gaussian along
+  // columns; gdY the other way round).
+  const TGaussianKernel Derivative = FHorizontalKernel;
+  const TGaussianKernel Gaussian = FVerticalKernel;
+  const float* const D = Derivative.Center();
+  const float* const G = Gaussian.Center();
   // The usual source is a L*a*b* float image, read directly; any other goes through its
   // channel accessor.
   const TFloatColorBitmap* FloatSource = dynamic_cast<const TFloatColorBitmap*>(Source);
 
-  // One sweep down the rows does both passes of all three channels. Each source row is filtered
-  // horizontally once per channel, from a line buffer whose edge values repeat Radius times
-  // outward, into a ring of the last 2 x Radius + 1 filtered rows; an output row then takes its
-  // vertical taps from the ring (the edge rows repeated) and adds the three squared responses in
-  // channel order to a row that starts at 0. Every pixel thus gets exactly the sums of a whole
-  // horizontal pass followed by a whole vertical pass per channel, without the intermediate image.
+  // One sweep down the rows does both passes of both derivatives for all three channels. Each
+  // source row is split into its channels, in line buffers whose edge values repeat Radius times
+  // outward, and filtered horizontally twice per channel, with the derivative and with the
+  // Gaussian taps, into rings of the last 2 x Radius + 1 filtered rows. An output row then takes
+  // its vertical taps from the rings (the edge rows repeated): the Gaussian over the
+  // derivative-filtered rows for SqX, the derivative over the Gaussian-filtered rows for SqY,
+  // each adding the three squared responses in channel order to a row that starts at 0. Every
+  // pixel thus gets exactly the sums of a whole horizontal pass followed by a whole vertical pass
+  // per channel and direction, without the intermediate image and with one read of the source.
   FProgress.StartAction(EndProgress, nullptr);
   TPassProgress Pass(FProgress, Height, 0.0f, 1.0f);
   ParallelSlices(Height, MinRowsPerWorker, [&](int32_t Worker, int32_t Begin, int32_t End) {
-    std::vector<float> Buffer, Ring;
+    std::vector<float> Buffers, Rings;
+    const size_t LineLength = static_cast<size_t>(Width) + 2 * MaxGaussianRadius;
+    const size_t RingSize = static_cast<size_t>(Window) * static_cast<size_t>(Width);
     GuardAllocation([&] {
-      Buffer.resize(static_cast<size_t>(Width) + 2 * MaxGaussianRadius);
-      Ring.resize(static_cast<size_t>(3) * static_cast<size_t>(Window) * static_cast<size_t>(Width));
+      Buffers.resize(3 * LineLength);
+      Rings.resize(2 * 3 * RingSize);
     });
-    float* const Line = Buffer.data() + MaxGaussianRadius;
-    auto Filtered = [&](int32_t Channel, int32_t Row) {
-      return Ring.data() + (static_cast<size_t>(Channel) * static_cast<size_t>(Window) + static_cast<size_t>(Row % Window)) *
-                               static_cast<size_t>(Width);
+    float* const Lines[3] = {Buffers.data() + MaxGaussianRadius, Buffers.data() + LineLength + MaxGaussianRadius,
+                             Buffers.data() + 2 * LineLength + MaxGaussianRadius};
+    // Ring K (0: filtered with the derivative taps, 1: with the Gaussian taps) of a channel.
+    auto Filtered = [&](int32_t K, int32_t Channel, int32_t Row) {
+      return Rings.data() + static_cast<size_t>(K * 3 + Channel) * RingSize +
+             static_cast<size_t>(Row % Window) * static_cast<size_t>(Width);
     };
     int32_t NextRow = std::max(0, Begin - Radius);  // the next source row to filter horizontally
     const float* Rows[2 * MaxGaussianRadius + 1];
     for (int32_t Y = Begin; Y < End; ++Y) {
-      for (const int32_t Last = std::min(Height - 1, Y + Radius); NextRow <= Last; ++NextRow)
-        for (int32_t Channel = 0; Channel < 3; ++Channel) {
-          if (FloatSource) {
-            const float* S = reinterpret_cast<const float*>(FloatSource->Address(0, NextRow)) + Channel;
-            for (int32_t X = 0; X < Width; ++X) Line[X] = S[3 * X];
-          } else {
-            for (int32_t X = 0; X < Width; ++X) Line[X] = Source->GetFloatColorChannel(X, NextRow, Channel);
+      for (const int32_t Last = std::min(Height - 1, Y + Radius); NextRow <= Last; ++NextRow) {
+        if (FloatSource) {
+          const float* S = reinterpret_cast<const float*>(FloatSource->Address(0, NextRow));
+          float* const L0 = Lines[0];
+          float* const L1 = Lines[1];
+          float* const L2 = Lines[2];
+          for (int32_t X = 0; X < Width; ++X) {
+            L0[X] = S[3 * X];
+            L1[X] = S[3 * X + 1];
+            L2[X] = S[3 * X + 2];
           }
+        } else {
+          for (int32_t Channel = 0; Channel < 3; ++Channel)
+            for (int32_t X = 0; X < Width; ++X) Lines[Channel][X] = Source->GetFloatColorChannel(X, NextRow, Channel);
+        }
+        for (int32_t Channel = 0; Channel < 3; ++Channel) {
+          float* const Line = Lines[Channel];
           for (int32_t J = 1; J <= Radius; ++J) {
             Line[-J] = Line[0];
             Line[Width - 1 + J] = Line[Width - 1];
           }
-          ConvolveLine(Line, Width, HKernel, Radius, Filtered(Channel, NextRow));
+          ConvolveLine(Line, Width, D, Radius, Filtered(0, Channel, NextRow));
+          ConvolveLine(Line, Width, G, Radius, Filtered(1, Channel, NextRow));
         }
-      float* const D = Dest->Address(0, Y);
-      std::fill_n(D, Width, 0.0f);
+      }
+      float* const DX = SqX->Address(0, Y);
+      float* const DY = SqY->Address(0, Y);
+      std::fill_n(DX, Width, 0.0f);
+      std::fill_n(DY, Width, 0.0f);
       for (int32_t Channel = 0; Channel < 3; ++Channel) {
         for (int32_t K = -Radius; K <= Radius; ++K)
-          Rows[K + Radius] = Filtered(Channel, CoreFilters::Limit(Y + K, 0, Height - 1));
-        ConvolveRowSqrAdd(Rows + Radius, Width, VKernel, Radius, D);
+          Rows[K + Radius] = Filtered(0, Channel, CoreFilters::Limit(Y + K, 0, Height - 1));
+        ConvolveRowSqrAdd(Rows + Radius, Width, G, Radius, DX);
+      }
+      for (int32_t Channel = 0; Channel < 3; ++Channel) {
+        for (int32_t K = -Radius; K <= Radius; ++K)
+          Rows[K + Radius] = Filtered(1, Channel, CoreFilters::Limit(Y + K, 0, Height - 1));
+        ConvolveRowSqrAdd(Rows + Radius, Width, D, Radius, DY);
       }
       if (!Pass.LineDone(Worker)) return;
     }
   });
+  // The kernels as the Y derivative leaves them.
+  GenerateKernels(gdY);
   if (FProgress.Cancelled()) return;
   Pass.Complete();
 }
@@ -191,11 +255,7 @@ void TGaussianGradientConverter::Convert(const TAbstractColorBitmap* Source, TWo
   const int32_t Height = Source->Height();
   TOwned<TFloatGrayscaleBitmap> SqX(NewObject<TFloatGrayscaleBitmap>());
   TOwned<TFloatGrayscaleBitmap> SqY(NewObject<TFloatGrayscaleBitmap>());
-  GenerateKernels(gdX);
-  Convolve(Source, SqX.get(), 0.0f, 0.4f);
-  if (FProgress.Cancelled()) return;
-  GenerateKernels(gdY);
-  Convolve(Source, SqY.get(), 0.4f, 0.8f);
+  Convolve(Source, SqX.get(), SqY.get(), 0.8f);
   if (FProgress.Cancelled()) return;
 
   // The three maxima, each replaced only by a strictly greater value; maxima of slices combine

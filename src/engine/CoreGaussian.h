@@ -8,10 +8,11 @@
 // An output whose maximum is 0 (a black or transparent image) is all zeros.
 //
 // Cost: per channel and direction one horizontal and one vertical pass of 2 x Radius + 1 taps
-// (9 at Sigma 1.5), done together in one sweep per direction that keeps the last horizontally
-// filtered rows in a small ring instead of an intermediate image. Bands of rows are shared
-// between the engine's workers; every pixel's sum runs in the same order whichever worker
-// computes it.
+// (9 at Sigma 1.5), all done together in one sweep down the rows that keeps the last
+// horizontally filtered rows in small rings instead of intermediate images, reading the source
+// once. Bands of rows are shared between the engine's workers; every pixel's sum runs in the same
+// order whichever worker computes it. Progress: both derivatives together 0 ... 0.8 by rows, the
+// scaling 0.8 ... 1.
 #pragma once
 
 #include <cstdint>
@@ -76,11 +77,12 @@ class TGaussianGradientConverter : public TInterfacedObject, public IColorToGrad
  protected:
   bool GetInterface(const TGUID& IID, void** Obj) override;
 
-  // Dest := the sum over the three channels, in channel order, of the squared directional
-  // derivative (the current kernels): per channel a horizontal pass and a vertical pass, both
-  // done in one sweep down the rows. Progress runs from StartProgress (where the previous action
-  // ended) to EndProgress by rows.
-  void Convolve(const TAbstractColorBitmap* Source, TFloatGrayscaleBitmap* Dest, float StartProgress, float EndProgress);
+  // SqX and SqY := the sums over the three channels, in channel order, of the squared X and Y
+  // derivatives: per channel and direction a horizontal pass and a vertical pass with the kernels
+  // GenerateKernels gives, all done in one sweep down the rows. Leaves the kernels of gdY.
+  // Progress runs from where the previous action ended to EndProgress by rows.
+  void Convolve(const TAbstractColorBitmap* Source, TFloatGrayscaleBitmap* SqX, TFloatGrayscaleBitmap* SqY,
+                float EndProgress);
 
  private:
   TGaussianKernel FHorizontalKernel;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "common/Numbers.h"
 #include "core/CoreFilters.h"
+#include "engine/MemoryHints.h"
 #include "engine/ParallelLoops.h"
 
 #if defined(__SSE2__)
@@ -18,14 +18,11 @@ namespace varnix {
 
 namespace {
 
-// The fictitious pixel that separates distance waves in the queue.
-constexpr TPoint WaveSeparator{-1, -1};
-
 // Rows per worker below which the output pass of the region watershed is not split.
 constexpr int32_t MinOutputRowsPerWorker = 64;
 
 // The unordered pairs of regions connected so far. Each pair is kept with its smaller region, in
-// a list of four per region (16 bytes: the whole table stays small enough to be mostly cached); a
+// a list of eight per region (32 bytes, half a cache line: one fetch brings the whole list); a
 // region with more partners keeps the rest in an open-addressing hash set.
 class TPairSet {
  public:
@@ -33,8 +30,9 @@ class TPairSet {
     std::fill_n(FRecent, 1 << RecentBits, Empty);
     Rehash(1 << 12);
   }
-  // Fetches the partner list of the pair {A, B} ahead of an Insert.
-  void Prefetch(int32_t A, int32_t B) const {
+  // Fetches the partner list of the pair {A, B} ahead of an Insert. (Inlined by force: a function
+  // that only prefetches counts as one without effects, and the compiler drops calls to it.)
+  __attribute__((always_inline)) void Prefetch(int32_t A, int32_t B) const {
     const size_t Smaller = static_cast<size_t>(std::min(A, B));
     if (Smaller < FPartners.size()) __builtin_prefetch(&FPartners[Smaller]);
   }
@@ -69,10 +67,10 @@ class TPairSet {
   }
 
  private:
-  // Up to four partners, in insertion order; -1 marks a free place.
-  struct TPartners {
-    static constexpr int32_t Capacity = 4;
-    int32_t Partner[Capacity] = {-1, -1, -1, -1};
+  // Up to eight partners, in insertion order; -1 marks a free place.
+  struct alignas(32) TPartners {
+    static constexpr int32_t Capacity = 8;
+    int32_t Partner[Capacity] = {-1, -1, -1, -1, -1, -1, -1, -1};
   };
   static constexpr uint64_t Empty = ~uint64_t(0);
   static constexpr int32_t RecentBits = 10;
@@ -97,39 +95,121 @@ class TPairSet {
   size_t FCount = 0;
 };
 
-// The point Ahead places behind the head of a queue, if the queue holds that many.
-inline bool PeekQueue(const TPointQueue& Queue, int32_t Ahead, TPoint& Point) {
-  const int32_t Position = Queue.Head() + Ahead;
-  if (Position >= Queue.Tail()) return false;
-  Point = (*Queue.Blocks()[static_cast<size_t>(Position / PointQueueBlockSize)])[Position % PointQueueBlockSize];
-  return true;
-}
+// The working cells of the over-segmentation, laid out in blocks of 4 x 4 pixels: a block is one
+// 64-byte cache line, so a pixel and its neighbours above and below usually share a line, as
+// pixels along a contour of one level do, where in row order every neighbour above or below is a
+// line of its own. The image lies inside a border of at least one cell on every side that is
+// never processed, so no neighbour needs a bounds test. A cell is addressed by its index; its
+// neighbours follow from the index alone.
+class TCellGrid {
+ public:
+  TCellGrid(int32_t Width, int32_t Height) : FRowStride((Width + 2 + 3) / 4 * 16), FBlockRows((Height + 2 + 3) / 4) {
+    // The neighbours of a cell by its place in the block (index & 15): inside the block, or across
+    // into the block to the side, above or below.
+    for (int32_t P = 0; P < 16; ++P) {
+      FOffsets[P][0] = (P & 12) != 0 ? -4 : -(FRowStride - 12);  // above
+      FOffsets[P][1] = (P & 3) != 0 ? -1 : -13;                 // left
+      FOffsets[P][2] = (P & 3) != 3 ? 1 : 13;                   // right
+      FOffsets[P][3] = (P & 12) != 12 ? 4 : FRowStride - 12;    // below
+    }
+  }
 
-// The pixel indices of a word bitmap ordered as a TPixelIterator on its sort delivers them: by
-// increasing level and, within a level, from the highest index to the lowest. First[v] is the
-// position of level v's first pixel in Order, First[v + 1] the end. A counting sort reads the
-// bitmap in sequence instead of following the sorter's per-pixel links, so the pixels of a level
-// come out of one array and their neighbourhoods can be fetched ahead.
-void SortByLevel(const TWordGrayscaleBitmap* Gradient, std::unique_ptr<int32_t[]>& Order, std::vector<int32_t>& First) {
+  // The number of cells, the border's included.
+  static int64_t CellCount(int32_t Width, int32_t Height) {
+    return static_cast<int64_t>((Height + 2 + 3) / 4) * ((Width + 2 + 3) / 4) * 16;
+  }
+  int64_t CellCount() const { return static_cast<int64_t>(FBlockRows) * FRowStride; }
+
+  // The offsets of the neighbours above, left, right and below of cell I.
+  const int32_t* Neighbors(int32_t I) const { return FOffsets[I & 15]; }
+  // The cells of image row Y: pixel X is cell RowBase(Y) + ColumnOffset(X).
+  int32_t RowBase(int32_t Y) const { return ((Y + 1) >> 2) * FRowStride + (((Y + 1) & 3) << 2); }
+  static int32_t ColumnOffset(int32_t X) { return ((X + 1) >> 2) * 16 + ((X + 1) & 3); }
+
+ private:
+  int32_t FRowStride;  // cells per row of blocks
+  int32_t FBlockRows;
+  int32_t FOffsets[16][4];
+};
+
+// The mark in an entry of the pixel order of a pixel with a 4-neighbour on a lower level.
+constexpr int32_t LowerNeighbor = INT32_MIN;
+
+// The cell indices of all pixels ordered as a TPixelIterator on a sort of the gradient delivers
+// them: by increasing level and, within a level, from the highest pixel index to the lowest.
+// First[v] is where level v begins in Order, First[v + 1] where it ends. A counting sort reads
+// the gradient in sequence instead of following the sorter's per-pixel links, so the pixels of a
+// level come out of one array and their cells can be fetched ahead. Bands of rows are counted and
+// placed by the engine's workers: within a level the bands' pixels follow each other from the
+// lowest band of the image to the highest, each band's from its end to its start, which is the
+// order of one pass from the last pixel to the first.
+void SortCellsByLevel(const TWordGrayscaleBitmap* Gradient, const TCellGrid& Grid, int32_t* Order,
+                      std::vector<int32_t>& First) {
+  constexpr int32_t Levels = 65536;
   const int32_t Width = Gradient->Width();
   const int32_t Height = Gradient->Height();
-  const size_t N = static_cast<size_t>(Width) * Height;
+  const int32_t Bands = std::max(1, std::min(EngineThreadCount(), Height / 64));
+  auto BandRows = [&](int32_t B) { return static_cast<int32_t>(static_cast<int64_t>(Height) * B / Bands); };
+  std::vector<std::vector<int32_t>> Count(static_cast<size_t>(Bands));
   GuardAllocation([&] {
-    Order.reset(new int32_t[N]);
-    First.assign(65537, 0);
+    for (std::vector<int32_t>& C : Count) C.assign(Levels, 0);
+    First.assign(Levels + 1, 0);
   });
-  const uint16_t* G = Gradient->Bits();
-  for (size_t I = 0; I < N; ++I) ++First[G[I] + 1];
-  for (size_t V = 1; V < First.size(); ++V) First[V] += First[V - 1];
-  std::vector<int32_t> Next(First.begin(), First.end() - 1);
-  for (size_t I = N; I-- > 0;) Order[static_cast<size_t>(Next[G[I]]++)] = static_cast<int32_t>(I);
+  ParallelSlices(Bands, 1, [&](int32_t, int32_t Begin, int32_t End) {
+    for (int32_t B = Begin; B < End; ++B) {
+      int32_t* const C = Count[static_cast<size_t>(B)].data();
+      for (int32_t Y = BandRows(B); Y < BandRows(B + 1); ++Y) {
+        const uint16_t* G = Gradient->Address(0, Y);
+        for (int32_t X = 0; X < Width; ++X) ++C[G[X]];
+      }
+    }
+  });
+  // Each band's place within every level: after the bands below it in the image.
+  for (int32_t V = 0; V < Levels; ++V) {
+    int32_t Position = First[static_cast<size_t>(V)];
+    for (int32_t B = Bands - 1; B >= 0; --B) {
+      int32_t& C = Count[static_cast<size_t>(B)][static_cast<size_t>(V)];
+      const int32_t N = C;
+      C = Position;
+      Position += N;
+    }
+    First[static_cast<size_t>(V) + 1] = Position;
+  }
+  ParallelSlices(Bands, 1, [&](int32_t, int32_t Begin, int32_t End) {
+    for (int32_t B = Begin; B < End; ++B) {
+      int32_t* const Next = Count[static_cast<size_t>(B)].data();
+      for (int32_t Y = BandRows(B + 1) - 1; Y >= BandRows(B); --Y) {
+        const uint16_t* G = Gradient->Address(0, Y);
+        const uint16_t* Up = Y > 0 ? Gradient->Address(0, Y - 1) : G;
+        const uint16_t* Down = Y < Height - 1 ? Gradient->Address(0, Y + 1) : G;
+        const int32_t Base = Grid.RowBase(Y);
+        for (int32_t X = Width - 1; X >= 0; --X) {
+          const uint16_t V = G[X];
+          // Whether a 4-neighbour lies on a lower level (a pixel's own value never is).
+          const bool Lower = Up[X] < V || (X > 0 && G[X - 1] < V) || (X < Width - 1 && G[X + 1] < V) || Down[X] < V;
+          Order[Next[V]++] = (Base + TCellGrid::ColumnOffset(X)) | (Lower ? LowerNeighbor : 0);
+        }
+      }
+    }
+  });
 }
 
 }  // namespace
 
 // ---- TSoilleWatershed ----------------------------------------------------------------------
 
-TSoilleWatershed::TSoilleWatershed() : FQueue(NewObject<TPointQueue>()) {}
+void TSoilleWatershed::TCellQueue::Grow() {
+  const size_t Size = FCells.size();
+  std::vector<int32_t> Larger;
+  GuardAllocation([&] { Larger.resize(std::max<size_t>(2 * Size, 4096)); });
+  for (size_t I = 0; I < Size; ++I) Larger[I] = FCells[(FHead + I) & FMask];
+  FTail = FTail - FHead;
+  FHead = 0;
+  FCells.swap(Larger);
+  FMask = FCells.size() - 1;
+}
+
+TSoilleWatershed::TSoilleWatershed() = default;
 
 TSoilleWatershed::~TSoilleWatershed() = default;
 
@@ -137,7 +217,9 @@ namespace {
 
 // The working cell of a pixel during the over-segmentation: its label plus 3 in bits 0-27
 // (LabelMask 0, LabelInit 1, region r r + 3) and its wave flag in bits 28-29. Label and flag
-// share one word so that every neighbour costs one memory access.
+// share one word so that every neighbour costs one memory access. The border cells read as
+// LabelInit without a flag, which no step ever takes or changes, just as no step looks beyond the
+// image.
 constexpr int32_t CellLabelBits = 0x0FFFFFFF;
 constexpr int32_t CellFlagShift = 28;
 constexpr int32_t CellMask = 0;  // LabelMask, no flag
@@ -145,65 +227,76 @@ constexpr int32_t CellInit = 1;  // LabelInit, no flag
 constexpr int32_t MaxCellPixels = CellLabelBits - 3;
 
 inline int32_t CellLabel(int32_t Cell) { return (Cell & CellLabelBits) - 3; }
+inline bool CellHasRegion(int32_t Cell) { return (Cell & CellLabelBits) >= 3; }
 inline int32_t CellFlag(int32_t Cell) { return Cell >> CellFlagShift; }
 inline int32_t MakeCell(int32_t Label, int32_t Flag) { return (Label + 3) | (Flag << CellFlagShift); }
 
-}  // namespace
+// The cell queue's mark between two distance waves.
+constexpr int32_t WaveSeparator = -1;
 
-void TSoilleWatershed::Initialize() {
-  std::fill_n(FLabels->Bits(), static_cast<size_t>(FLabels->Width()) * FLabels->Height(), CellInit);
-}
+}  // namespace
 
 void TSoilleWatershed::CalculateWatershed(const TWordGrayscaleBitmap* Gradient, TPixelIterator* Iterator,
                                           TIntegerGrayscaleBitmap* Labels, TRegionList* Regions) {
   Regions->Clear();
-  Labels->Resize(Gradient->Width(), Gradient->Height());
-  const int32_t Width = Labels->Width();
-  const int32_t Height = Labels->Height();
+  const int32_t Width = Gradient->Width();
+  const int32_t Height = Gradient->Height();
   const int64_t PixelCount = static_cast<int64_t>(Width) * Height;
-  if (PixelCount == 0) return;
-  if (PixelCount > MaxCellPixels)
+  if (PixelCount == 0 || PixelCount > MaxCellPixels || TCellGrid::CellCount(Width, Height) > INT32_MAX) {
+    Labels->Resize(Width, Height);
+    if (PixelCount == 0) return;
     throw EBitmapError("An image of " + std::to_string(Width) + " x " + std::to_string(Height) +
                        " pixels is too large to segment");
+  }
+  // The label image gets its memory only at the end, once the pixel order is gone: the three
+  // arrays of four bytes a pixel are never all there at once.
+  Labels->Resize(0, 0);
   FLabels = Labels;
-  Initialize();
   Start(static_cast<int32_t>(PixelCount));
 
-  // The pixels in the order the iterator delivers them (Iterator walks a sort of Gradient). Both
-  // passes over a level read this order; the iterator is left where the level-by-level walk
-  // would leave it.
-  std::unique_ptr<int32_t[]> Order;
-  std::vector<int32_t> First;
-  SortByLevel(Gradient, Order, First);
+  const TCellGrid Grid(Width, Height);
+  TLargeBlock CellBlock(static_cast<size_t>(Grid.CellCount()) * sizeof(int32_t));
+  int32_t* const C = static_cast<int32_t*>(CellBlock.Data());
+  Initialize(C, Grid.CellCount());
 
-  // The cells live in the label image (pixel index Y x Width + X) and become labels at the end.
-  int32_t* const C = Labels->Bits();
-  TPointQueue& Queue = *FQueue;
+  // The cells in the order the iterator delivers the pixels (Iterator walks a sort of Gradient).
+  // Both passes over a level read this order; the iterator is left where the level-by-level walk
+  // would leave it.
+  TLargeBlock OrderBlock(static_cast<size_t>(PixelCount) * sizeof(int32_t));
+  int32_t* const Order = static_cast<int32_t*>(OrderBlock.Data());
+  std::vector<int32_t> First;
+  SortCellsByLevel(Gradient, Grid, Order, First);
+
+  TCellQueue& Queue = FQueue;
+  Queue.Clear();
   TPairSet Connected;
   constexpr int32_t PrefetchDistance = 16;
+  // Fetches the cells of I and of its four neighbours. (Inlined by force, as TPairSet::Prefetch.)
+  auto PrefetchCells = [&](int32_t I) __attribute__((always_inline)) {
+    const int32_t* N = Grid.Neighbors(I);
+    __builtin_prefetch(C + I, 1);
+    __builtin_prefetch(C + I + N[0], 1);
+    __builtin_prefetch(C + I + N[1], 1);
+    __builtin_prefetch(C + I + N[2], 1);
+    __builtin_prefetch(C + I + N[3], 1);
+  };
 
   int32_t H = 0;
   for (; H < 65536 && !Cancelled(); ++H) {
-    const int32_t LevelBegin = First[H];
-    const int32_t LevelEnd = First[H + 1];
+    const int32_t LevelBegin = First[static_cast<size_t>(H)];
+    const int32_t LevelEnd = First[static_cast<size_t>(H) + 1];
     if (LevelBegin == LevelEnd) continue;
     int32_t Labelled = 0;
 
-    // Phase 1: mask the level; pixels next to an existing basin form the first wave.
+    // Phase 1: mask the level; pixels next to an existing basin form the first wave. Those are
+    // the pixels with a 4-neighbour on a lower level: every pixel of the levels done has a region
+    // and no other pixel has one, so the sort has found them already.
     for (int32_t K = LevelBegin; K < LevelEnd; ++K) {
-      if (K + PrefetchDistance < LevelEnd) {
-        const int32_t Ahead = Order[static_cast<size_t>(K + PrefetchDistance)];
-        __builtin_prefetch(C + Ahead, 1);
-        if (Ahead >= Width) __builtin_prefetch(C + Ahead - Width, 1);
-        if (Ahead + Width < PixelCount) __builtin_prefetch(C + Ahead + Width, 1);
-      }
-      const int32_t I = Order[static_cast<size_t>(K)];
-      const TPoint P{I % Width, I / Width};
-      const bool Touches = (P.Y > 0 && CellLabel(C[I - Width]) >= 0) || (P.X > 0 && CellLabel(C[I - 1]) >= 0) ||
-                           (P.X < Width - 1 && CellLabel(C[I + 1]) >= 0) ||
-                           (P.Y < Height - 1 && CellLabel(C[I + Width]) >= 0);
+      if (K + PrefetchDistance < LevelEnd) __builtin_prefetch(C + (Order[K + PrefetchDistance] & ~LowerNeighbor), 1);
+      const int32_t I = Order[K] & ~LowerNeighbor;
+      const bool Touches = (Order[K] & LowerNeighbor) != 0;
       C[I] = MakeCell(LabelMask, Touches ? 1 : 0);
-      if (Touches) Queue.Add(P);
+      if (Touches) Queue.Add(I);
     }
 
     // Phase 2: grow the basins into the level one distance wave at a time. Pixels of the current
@@ -213,41 +306,42 @@ void TSoilleWatershed::CalculateWatershed(const TWordGrayscaleBitmap* Gradient, 
     int32_t Next = 2;
     Queue.Add(WaveSeparator);
     for (;;) {
-      TPoint P = Queue.RetrieveFirst();
-      if (P.X < 0) {
+      int32_t I = Queue.RetrieveFirst();
+      if (I == WaveSeparator) {
         if (Queue.Empty()) break;
         Queue.Add(WaveSeparator);
         Current = Next;
         Next = Current % 3 + 1;
-        P = Queue.RetrieveFirst();
+        I = Queue.RetrieveFirst();
       }
       // Fetch ahead along the queue: the cells around a pixel a few places back, and, for a
       // pixel nearer the head whose cells have arrived, the partner list of the two regions it
       // is likely to join.
-      TPoint Ahead;
-      if (PeekQueue(Queue, 2 * PrefetchDistance, Ahead) && Ahead.X >= 0) {
-        const int32_t A = Ahead.Y * Width + Ahead.X;
-        __builtin_prefetch(C + A, 1);
-        if (Ahead.Y > 0) __builtin_prefetch(C + A - Width, 1);
-        if (Ahead.Y < Height - 1) __builtin_prefetch(C + A + Width, 1);
-      }
-      if (PeekQueue(Queue, PrefetchDistance, Ahead) && Ahead.X >= 0) {
-        const int32_t A = Ahead.Y * Width + Ahead.X;
+      int32_t Ahead = Queue.Peek(2 * PrefetchDistance);
+      if (Ahead >= 0) PrefetchCells(Ahead);
+      Ahead = Queue.Peek(PrefetchDistance);
+      if (Ahead >= 0) {
+        const int32_t* N = Grid.Neighbors(Ahead);
         int32_t Low = INT32_MAX, High = -1;
-        auto Seen = [&](int32_t Cell) {
-          const int32_t L = CellLabel(Cell);
-          if (L >= 0) Low = std::min(Low, L), High = std::max(High, L);
-        };
-        if (Ahead.Y > 0) Seen(C[A - Width]);
-        if (Ahead.X > 0) Seen(C[A - 1]);
-        if (Ahead.X < Width - 1) Seen(C[A + 1]);
-        if (Ahead.Y < Height - 1) Seen(C[A + Width]);
-        if (High > Low) Connected.Prefetch(Low, High);
+        for (int32_t D = 0; D < 4; ++D) {
+          const int32_t Cell = C[Ahead + N[D]];
+          if (CellHasRegion(Cell)) {
+            const int32_t L = CellLabel(Cell);
+            Low = std::min(Low, L);
+            High = std::max(High, L);
+          }
+        }
+        if (High > Low) {
+          // Where the two regions' connection lists begin as well, in case the pair is new.
+          Connected.Prefetch(Low, High);
+          __builtin_prefetch(Regions->FirstConnections().data() + Low, 1);
+          __builtin_prefetch(Regions->FirstConnections().data() + High, 1);
+        }
       }
-      const int32_t I = P.Y * Width + P.X;
       int32_t Lab = CellLabel(C[I]);
-      auto Visit = [&](int32_t QI, TPoint Q) {
-        const int32_t Cell = C[QI];
+      // Inlined by force: as a call (four per pixel) it costs about a tenth of the run.
+      auto Visit = [&](int32_t Q) __attribute__((always_inline)) {
+        const int32_t Cell = C[Q];
         const int32_t FQ = CellFlag(Cell);
         const int32_t LQ = CellLabel(Cell);
         if (FQ != Current && FQ != Next && LQ >= 0) {
@@ -262,15 +356,16 @@ void TSoilleWatershed::CalculateWatershed(const TWordGrayscaleBitmap* Gradient, 
             Lab = std::min(Lab, LQ);
           }
         } else if (LQ == LabelMask && FQ == 0) {
-          C[QI] = MakeCell(LabelMask, Next);
+          C[Q] = MakeCell(LabelMask, Next);
           Queue.Add(Q);
         }
       };
       // The neighbours above, left, right, below.
-      if (P.Y > 0) Visit(I - Width, TPoint{P.X, P.Y - 1});
-      if (P.X > 0) Visit(I - 1, TPoint{P.X - 1, P.Y});
-      if (P.X < Width - 1) Visit(I + 1, TPoint{P.X + 1, P.Y});
-      if (P.Y < Height - 1) Visit(I + Width, TPoint{P.X, P.Y + 1});
+      const int32_t* N = Grid.Neighbors(I);
+      Visit(I + N[0]);
+      Visit(I + N[1]);
+      Visit(I + N[2]);
+      Visit(I + N[3]);
       // The flag stays until phase 3.
       C[I] = MakeCell(Lab, CellFlag(C[I]));
       ++Labelled;
@@ -279,28 +374,28 @@ void TSoilleWatershed::CalculateWatershed(const TWordGrayscaleBitmap* Gradient, 
     // Phase 3: clear the level's flags; every plateau of the level that no basin reached
     // becomes one new region.
     for (int32_t K = LevelBegin; K < LevelEnd; ++K) {
-      if (K + PrefetchDistance < LevelEnd) __builtin_prefetch(C + Order[static_cast<size_t>(K + PrefetchDistance)], 1);
-      const int32_t I = Order[static_cast<size_t>(K)];
+      if (K + PrefetchDistance < LevelEnd) __builtin_prefetch(C + (Order[K + PrefetchDistance] & ~LowerNeighbor), 1);
+      const int32_t I = Order[K] & ~LowerNeighbor;
       C[I] &= CellLabelBits;
       if (C[I] != CellMask) continue;
       const int32_t R = Regions->AddRegion();
       C[I] = MakeCell(R, 0);
       ++Labelled;
-      Queue.Add(TPoint{I % Width, I / Width});
+      Queue.Add(I);
       while (!Queue.Empty()) {
-        const TPoint Q0 = Queue.RetrieveFirst();
-        const int32_t J = Q0.Y * Width + Q0.X;
+        const int32_t J = Queue.RetrieveFirst();
         // Masked neighbours keep their flags; the walk clears them when it gets there.
-        auto Claim = [&](int32_t QI, TPoint Q) {
-          if ((C[QI] & CellLabelBits) != CellMask) return;
+        auto Claim = [&](int32_t Q) {
+          if ((C[Q] & CellLabelBits) != CellMask) return;
           Queue.Add(Q);
-          C[QI] = MakeCell(R, CellFlag(C[QI]));
+          C[Q] = MakeCell(R, CellFlag(C[Q]));
           ++Labelled;
         };
-        if (Q0.Y > 0) Claim(J - Width, TPoint{Q0.X, Q0.Y - 1});
-        if (Q0.X > 0) Claim(J - 1, TPoint{Q0.X - 1, Q0.Y});
-        if (Q0.X < Width - 1) Claim(J + 1, TPoint{Q0.X + 1, Q0.Y});
-        if (Q0.Y < Height - 1) Claim(J + Width, TPoint{Q0.X, Q0.Y + 1});
+        const int32_t* N = Grid.Neighbors(J);
+        Claim(J + N[0]);
+        Claim(J + N[1]);
+        Claim(J + N[2]);
+        Claim(J + N[3]);
       }
     }
     // Counted once per level: the progress moves level by level.
@@ -308,22 +403,91 @@ void TSoilleWatershed::CalculateWatershed(const TWordGrayscaleBitmap* Gradient, 
   }
 
   // Cells into labels; pixels of levels not processed (after a cancel) read LabelInit.
+  OrderBlock = TLargeBlock();
+  Labels->Resize(Width, Height);
   ParallelSlices(Height, 256, [&](int32_t, int32_t Begin, int32_t End) {
-    int32_t* Row = C + static_cast<size_t>(Begin) * Width;
-    for (int64_t I = 0, N = static_cast<int64_t>(End - Begin) * Width; I < N; ++I) Row[I] = CellLabel(Row[I]);
+    for (int32_t Y = Begin; Y < End; ++Y) {
+      const int32_t* Row = C + Grid.RowBase(Y);
+      int32_t* Out = Labels->Address(0, Y);
+      for (int32_t X = 0; X < Width; ++X) Out[X] = CellLabel(Row[TCellGrid::ColumnOffset(X)]);
+    }
   });
   // Where the walk over the levels stopped: at the end, or at the first level not processed.
   Iterator->Reset(H);
 }
 
+void TSoilleWatershed::Initialize(int32_t* Cells, int64_t Count) {
+  ParallelSlices(static_cast<int32_t>(Count / 16), 4096, [&](int32_t, int32_t Begin, int32_t End) {
+    std::fill(Cells + static_cast<int64_t>(Begin) * 16, Cells + static_cast<int64_t>(End) * 16, CellInit);
+  });
+}
+
 // ---- TCompactRegionGraph -------------------------------------------------------------------
 
+namespace {
+
+// The side of the square blocks in which the regions are numbered by place.
+constexpr int32_t NumberingBlock = 32;
+
+// Numbers[r] := the place of region r (0 ... RegionCount - 1) in the order of first appearance
+// over the blocks of RegionBitmap (see TCompactRegionGraph::Build). Rows of blocks are scanned by
+// the engine's workers, each listing the regions its rows show first; the lists are joined in row
+// order. Regions that do not appear (none, when the bitmap is complete) follow in their own order.
+void NumberRegionsByPlace(const TIntegerGrayscaleBitmap& RegionBitmap, int32_t RegionCount, std::vector<int32_t>& Numbers) {
+  const int32_t Width = RegionBitmap.Width();
+  const int32_t Height = RegionBitmap.Height();
+  const int32_t BlockRows = (Height + NumberingBlock - 1) / NumberingBlock;
+  std::vector<std::vector<int32_t>> Firsts(MaxEngineThreads);
+  ParallelSlices(BlockRows, 8, [&](int32_t Worker, int32_t Begin, int32_t End) {
+    std::vector<uint8_t> Seen;
+    std::vector<int32_t>& List = Firsts[static_cast<size_t>(Worker)];
+    GuardAllocation([&] { Seen.assign(static_cast<size_t>(RegionCount), 0); });
+    for (int32_t BY = Begin; BY < End; ++BY) {
+      const int32_t Top = BY * NumberingBlock;
+      const int32_t Bottom = std::min(Top + NumberingBlock, Height);
+      for (int32_t Left = 0; Left < Width; Left += NumberingBlock) {
+        const int32_t Right = std::min(Left + NumberingBlock, Width);
+        for (int32_t Y = Top; Y < Bottom; ++Y) {
+          const int32_t* Row = RegionBitmap.Address(0, Y);
+          for (int32_t X = Left; X < Right; ++X) {
+            const uint32_t R = static_cast<uint32_t>(Row[X]);
+            // A run of one region costs one comparison per pixel.
+            if (X > Left && Row[X - 1] == Row[X]) continue;
+            if (R >= static_cast<uint32_t>(RegionCount) || Seen[R]) continue;
+            Seen[R] = 1;
+            GuardAllocation([&] { List.push_back(static_cast<int32_t>(R)); });
+          }
+        }
+      }
+    }
+  });
+  GuardAllocation([&] { Numbers.assign(static_cast<size_t>(RegionCount), -1); });
+  int32_t Next = 0;
+  for (const std::vector<int32_t>& List : Firsts)
+    for (int32_t R : List)
+      if (Numbers[static_cast<size_t>(R)] < 0) Numbers[static_cast<size_t>(R)] = Next++;
+  for (int32_t& N : Numbers)
+    if (N < 0) N = Next++;
+}
+
+}  // namespace
+
 void TCompactRegionGraph::Build(const TRegionList& Regions) {
+  FNumbers.clear();
+  Copy(Regions);
+}
+
+void TCompactRegionGraph::Build(const TRegionList& Regions, const TIntegerGrayscaleBitmap& RegionBitmap) {
+  NumberRegionsByPlace(RegionBitmap, Regions.RegionCount(), FNumbers);
+  Copy(Regions);
+}
+
+void TCompactRegionGraph::Copy(const TRegionList& Regions) {
   const int32_t N = Regions.RegionCount();
   const int32_t Count = Regions.ConnectionCount();
   const TRegionConnection* C = Regions.Connections().data();
   const int32_t* FirstConnection = Regions.FirstConnections().data();
-  std::vector<int32_t> Owner;
+  std::vector<int32_t> Owner;  // the graph's number of the region whose list holds each connection
   GuardAllocation([&] {
     Owner.assign(static_cast<size_t>(Count), -1);
     FFirst.assign(static_cast<size_t>(N) + 1, 0);
@@ -332,7 +496,7 @@ void TCompactRegionGraph::Build(const TRegionList& Regions) {
   // A list's head belongs to its region, and a connection's successor to the same region; a
   // successor always has a smaller index, so one pass downwards finds every owner.
   for (int32_t R = 0; R < N; ++R)
-    if (FirstConnection[R] != -1) Owner[static_cast<size_t>(FirstConnection[R])] = R;
+    if (FirstConnection[R] != -1) Owner[static_cast<size_t>(FirstConnection[R])] = Number(R);
   for (int32_t I = Count - 1; I >= 0; --I)
     if (C[I].Next != -1) Owner[static_cast<size_t>(C[I].Next)] = Owner[static_cast<size_t>(I)];
   for (int32_t I = 0; I < Count; ++I) ++FFirst[static_cast<size_t>(Owner[static_cast<size_t>(I)]) + 1];
@@ -341,7 +505,7 @@ void TCompactRegionGraph::Build(const TRegionList& Regions) {
   std::vector<int32_t> Fill(FFirst.begin(), FFirst.end() - 1);
   for (int32_t I = Count - 1; I >= 0; --I)
     FConnections[static_cast<size_t>(Fill[static_cast<size_t>(Owner[static_cast<size_t>(I)])]++)] =
-        TConnection{C[I].Level, C[I].Region};
+        TConnection{C[I].Level, Number(C[I].Region)};
 }
 
 // ---- TRegionRuns ----------------------------------------------------------------------------
@@ -399,10 +563,11 @@ inline int64_t CountRuns(const int32_t* R, int32_t Width) {
 
 }  // namespace
 
-void TRegionRuns::Build(const TIntegerGrayscaleBitmap& RegionBitmap) {
+void TRegionRuns::Build(const TIntegerGrayscaleBitmap& RegionBitmap, const TCompactRegionGraph* Graph) {
   const int32_t Width = RegionBitmap.Width();
   const int32_t Height = RegionBitmap.Height();
   FWidth = Width;
+  FNumbering = Graph;
   // The runs of every row are counted first, so that the rows can then be written straight to
   // their places, both passes in bands of rows.
   GuardAllocation([&] { FRowStart.assign(static_cast<size_t>(Height) + 1, 0); });
@@ -425,7 +590,7 @@ void TRegionRuns::Build(const TIntegerGrayscaleBitmap& RegionBitmap) {
     for (int32_t Y = Begin; Y < End; ++Y) {
       size_t Run = static_cast<size_t>(FRowStart[static_cast<size_t>(Y)]);
       ForEachRun(RegionBitmap.Address(0, Y), Width, [&](int32_t Region, int32_t Length) {
-        FRegions[Run] = Region;
+        FRegions[Run] = Graph ? Graph->Number(Region) : Region;
         FLengths[Run] = static_cast<uint16_t>(Length);
         ++Run;
       });
@@ -435,21 +600,8 @@ void TRegionRuns::Build(const TIntegerGrayscaleBitmap& RegionBitmap) {
 
 // ---- TRegionFloodQueue ---------------------------------------------------------------------
 
-void TRegionFloodQueue::Add(int32_t Level, int32_t Region, bool Object) {
-  // RetrieveMinimum reads up to four items beyond twice the count (see there).
-  if (2 * static_cast<size_t>(FCount) + 8 > FItems.size())
-    GuardAllocation([&] { FItems.resize(std::max<size_t>(2 * FItems.size(), 1024)); });
-  const uint32_t Key = static_cast<uint32_t>(Level) ^ 0x80000000u;
-  const uint64_t Item = static_cast<uint64_t>(Key) << 32 | (Object ? ObjectBit : 0) | static_cast<uint64_t>(Region);
-  uint64_t* const Items = FItems.data();
-  int32_t I = FCount++;
-  while (I > 0) {
-    const int32_t Parent = (I - 1) / 2;
-    if (KeyLevel(Items[Parent]) <= Key) break;
-    Items[I] = Items[Parent];
-    I = Parent;
-  }
-  Items[I] = Item;
+void TRegionFloodQueue::Grow() {
+  GuardAllocation([&] { FItems.resize(std::max<size_t>(2 * FItems.size(), 1024)); });
 }
 
 void TRegionFloodQueue::RetrieveMinimum(int32_t& Level, int32_t& Region, bool& Object) {
@@ -525,17 +677,18 @@ TPoint TRegionWatershed::ClampedPosition(const TWatershedMarker& Marker) const {
 
 void TRegionWatershed::AddMarkerToQueue(int32_t Index) {
   const TWatershedMarker& M = *FMarkers[static_cast<size_t>(Index)];
-  const int32_t R = FRegionBitmap->GetValue(ClampedPosition(M));
+  const int32_t BitmapRegion = FRegionBitmap->GetValue(ClampedPosition(M));
+  const int32_t R = FGraph->Number(BitmapRegion);
   if (FRegionLevels[R] == 0 && FRegionLabels[R] != M.Label) {
     // Already seeded at level 0 with the other label: split the region pixel by pixel.
-    ResolveCollision(R);
+    ResolveCollision(R, BitmapRegion);
   } else {
     if (FRegionLabels[R] != CollisionLabel) FRegionLabels[R] = M.Label;
     AddToQueue(0, GetLabelRegion(M.Label), R);
   }
 }
 
-void TRegionWatershed::ResolveCollision(int32_t Region) {
+void TRegionWatershed::ResolveCollision(int32_t Region, int32_t BitmapRegion) {
   if (!FMaskFilled) {
     FMask->FillRect(TRect{0, 0, FMask->Width(), FMask->Height()}, CollisionLabel);
     FMaskFilled = true;
@@ -545,7 +698,7 @@ void TRegionWatershed::ResolveCollision(int32_t Region) {
   // Every marker of the region takes part, also those whose own turn has not come yet.
   for (const TOwned<TWatershedMarker>& M : FMarkers) {
     const TPoint P = ClampedPosition(*M);
-    if (FRegionBitmap->GetValue(P) == Region) {
+    if (FRegionBitmap->GetValue(P) == BitmapRegion) {
       FMask->SetValue(P, M->Label);
       FPixelQueue->Add(P);
     }
@@ -564,13 +717,13 @@ void TRegionWatershed::ResolveCollision(int32_t Region) {
       if (!Inside[N]) continue;
       const TPoint Q = Neighbors[N];
       const int32_t R2 = FRegionBitmap->GetValue(Q);
-      if (R2 == Region) {
+      if (R2 == BitmapRegion) {
         if (FMask->GetValue(Q) == CollisionLabel) {
           FMask->SetValue(Q, Lab);
           FPixelQueue->Add(Q);
         }
       } else {
-        AddToQueue(FGradient->GetValue(P), GetLabelRegion(Lab), R2);
+        AddToQueue(FGradient->GetValue(P), GetLabelRegion(Lab), FGraph->Number(R2));
       }
     }
   }
@@ -600,17 +753,18 @@ void TRegionWatershed::CalculateWatershed(const TIntegerGrayscaleBitmap* RegionB
   FRegionLabels[static_cast<size_t>(N)] = 0;
   FRegionLabels[static_cast<size_t>(N) + 1] = 255;
 
-  const bool HasPixels = RegionBitmap->Width() > 0 && Height > 0;
-  if (HasPixels)
-    for (int32_t I = 0; I < static_cast<int32_t>(FMarkers.size()); ++I) AddMarkerToQueue(I);
-
   TOwned<TCompactRegionGraph> OwnGraph;
   const TCompactRegionGraph* Graph = FCompactGraph;
   if (!Graph) {
     OwnGraph.reset(NewObject<TCompactRegionGraph>());
-    OwnGraph->Build(*Regions);
+    OwnGraph->Build(*Regions, *RegionBitmap);
     Graph = OwnGraph.get();
   }
+  FGraph = Graph;
+
+  const bool HasPixels = RegionBitmap->Width() > 0 && Height > 0;
+  if (HasPixels)
+    for (int32_t I = 0; I < static_cast<int32_t>(FMarkers.size()); ++I) AddMarkerToQueue(I);
 
   // Flood: a region is settled when it first leaves the queue; stale items are skipped.
   int32_t* const Levels = FRegionLevels.data();
@@ -645,13 +799,22 @@ void TRegionWatershed::CalculateWatershed(const TIntegerGrayscaleBitmap* RegionB
       __builtin_prefetch(Levels + C->Region);
       Graph->PrefetchBegin(C->Region);
     }
-    for (const TCompactRegionGraph::TConnection* C = Begin; C != End; ++C)
-      AddToQueue(std::max(C->Level, Level), R, C->Region);
+    // AddToQueue(max(c.Level, Level), R, c.Region) for each connection, written out: R's label is
+    // the one its item brought.
+    for (const TCompactRegionGraph::TConnection* C = Begin; C != End; ++C) {
+      const int32_t L = std::max(C->Level, Level);
+      if (Levels[C->Region] > L) {
+        // Its connections, too: a region queued at the level being flooded comes out soon.
+        __builtin_prefetch(Graph->Begin(C->Region));
+        FQueue.Add(L, C->Region, Object);
+        Levels[C->Region] = L;
+      }
+    }
   }
 
   EdgePoints->Clear();
-  if (!HasPixels) return;
-  WriteOutput(EdgePoints, PerRow);
+  if (HasPixels) WriteOutput(EdgePoints, PerRow);
+  FGraph = nullptr;
 }
 
 namespace {
@@ -703,7 +866,8 @@ void TRegionWatershed::WriteOutput(TPointList* EdgePoints, int32_t PerRow) {
   // The final label of every pixel of row Y into Out: its region's label, or, in a region that was
   // split, the label the split left in the mask.
   const TRegionRuns* const Runs =
-      FRuns && FRuns->Width() == Width && FRuns->Height() == Height ? FRuns : nullptr;
+      FRuns && FRuns->Width() == Width && FRuns->Height() == Height && FRuns->Numbering() == FGraph ? FRuns : nullptr;
+  const TCompactRegionGraph* const Graph = FGraph;
   // Whether any region was split (only those regions read their labels from the mask).
   const bool AnySplit = std::find(Labels, Labels + FRegionCount, CollisionLabel) != Labels + FRegionCount;
   auto LabelRow = [&](int32_t Y, uint8_t* Out) {
@@ -748,7 +912,7 @@ void TRegionWatershed::WriteOutput(TPointList* EdgePoints, int32_t PerRow) {
     // Pixels of split regions are neither written in the mask nor read there by any other band.
     const int32_t* const R = Regions->Address(0, Y);
     for (int32_t X = 0; X < Width; ++X) {
-      const uint8_t Lab = RegionLabels[R[X]];
+      const uint8_t Lab = RegionLabels[Graph->Number(R[X])];
       if (Lab != CollisionLabel)
         Out[X] = Lab;
       else if (Out != M)

@@ -34,6 +34,9 @@ namespace varnix {
 // Progress counts labelled pixels; cancellation is polled once per level and leaves the labels
 // of the unprocessed levels at LabelInit. Images of more than 2^28 - 4 pixels are refused with
 // EBitmapError.
+//
+// Memory while it runs: two working arrays of four bytes a pixel (the cells and the pixel order),
+// each in a block of its own (TLargeBlock); the label image is allocated once the order is gone.
 class TSoilleWatershed : public TIncrementalProgressReporter {
  public:
   static constexpr int32_t LabelInit = -2;  // not processed yet
@@ -49,12 +52,35 @@ class TSoilleWatershed : public TIncrementalProgressReporter {
                           TRegionList* Regions);
 
  private:
-  void Initialize();
+  // A FIFO of cell indices in one ring that doubles when it is full; every pixel passes through
+  // it at most once per phase, and it keeps its storage from level to level.
+  class TCellQueue {
+   public:
+    bool Empty() const { return FHead == FTail; }
+    void Clear() { FHead = FTail = 0; }
+    void Add(int32_t Cell) {
+      if (FTail - FHead == FCells.size()) Grow();
+      FCells[FTail++ & FMask] = Cell;
+    }
+    // REQUIRES: !Empty().
+    int32_t RetrieveFirst() { return FCells[FHead++ & FMask]; }
+    // The entry Ahead places behind the head (a cell or the wave mark, -1), or -1 when the queue
+    // holds fewer.
+    int32_t Peek(size_t Ahead) const { return FHead + Ahead < FTail ? FCells[(FHead + Ahead) & FMask] : -1; }
 
-  // The label image; while the watershed runs it also carries each pixel's wave flag (0 none,
-  // 1 ... 3 the rotating wave marks) beside its label.
+   private:
+    void Grow();
+    std::vector<int32_t> FCells;
+    size_t FMask = 0;
+    size_t FHead = 0, FTail = 0;  // running counts; the ring index is the count & FMask
+  };
+
+  // Every cell, the border's included, := LabelInit without a flag.
+  void Initialize(int32_t* Cells, int64_t Count);
+
+  // The label image, written from the cells once the levels are done.
   TIntegerGrayscaleBitmap* FLabels = nullptr;
-  TOwned<TPointQueue> FQueue;
+  TCellQueue FQueue;
 };
 
 // ---- Markers -------------------------------------------------------------------------------
@@ -76,6 +102,14 @@ using TWatershedMarkerList = std::vector<TOwned<TWatershedMarker>>;
 // A region graph with each region's connections in one contiguous block, in the order of the
 // region's list in the TRegionList (newest first). The flood walks whole lists; in a TRegionList
 // they are chains through one large array, one memory access after another.
+//
+// The graph may number the regions in an order of its own, by place in the image: the
+// over-segmentation numbers them by level, so that neighbours in the image have unrelated numbers
+// and every step of a flood touches memory far from the last one. Numbered by place, the regions
+// along a flood's front keep their levels, labels and connections close together. The flood's
+// order does not depend on the numbers (its queue compares levels only), so its result is the
+// same under either numbering. Number(r) is the graph's number of region r of the TRegionList
+// and the region bitmap; the connections name regions by the graph's numbers.
 class TCompactRegionGraph : public TObject {
  public:
   struct TConnection {
@@ -83,19 +117,32 @@ class TCompactRegionGraph : public TObject {
     int32_t Region;
   };
 
-  // Copies Regions' lists. Reads the connection array in index order.
+  // Copies Regions' lists, keeping the regions' numbers. Reads the connection array in index order.
   void Build(const TRegionList& Regions);
+  // The same, the regions numbered by place: in blocks of 32 x 32 pixels of RegionBitmap, blocks
+  // row by row, in the order in which a region first appears (pixels of a block row by row).
+  // REQUIRES: RegionBitmap holds the regions of Regions; other values are ignored.
+  void Build(const TRegionList& Regions, const TIntegerGrayscaleBitmap& RegionBitmap);
 
   int32_t RegionCount() const { return static_cast<int32_t>(FFirst.size()) - 1; }
-  // The connections of Region: [Begin(Region), End(Region)).
+  // The graph's number of region Region (0 ... RegionCount - 1); other values are returned as
+  // they are.
+  int32_t Number(int32_t Region) const {
+    return FNumbers.empty() || static_cast<uint32_t>(Region) >= FNumbers.size() ? Region
+                                                                               : FNumbers[static_cast<size_t>(Region)];
+  }
+  // The connections of Region (the graph's number): [Begin(Region), End(Region)).
   const TConnection* Begin(int32_t Region) const { return FConnections.data() + FFirst[static_cast<size_t>(Region)]; }
   const TConnection* End(int32_t Region) const { return FConnections.data() + FFirst[static_cast<size_t>(Region) + 1]; }
   // Fetches into the cache where Region's connections begin and end.
   void PrefetchBegin(int32_t Region) const { __builtin_prefetch(FFirst.data() + Region); }
 
  private:
+  void Copy(const TRegionList& Regions);
+
   std::vector<int32_t> FFirst{0};
   std::vector<TConnection> FConnections;
+  std::vector<int32_t> FNumbers;  // empty: the regions keep their numbers
 };
 
 // The region bitmap as runs of one region along each row, six bytes a run: with regions of a few
@@ -104,8 +151,10 @@ class TCompactRegionGraph : public TObject {
 class TRegionRuns : public TObject {
  public:
   // The runs of RegionBitmap, rows top to bottom, each row left to right. Rows are read in bands
-  // by the engine's workers.
-  void Build(const TIntegerGrayscaleBitmap& RegionBitmap);
+  // by the engine's workers. With a Graph, the runs name the regions by the graph's numbers.
+  void Build(const TIntegerGrayscaleBitmap& RegionBitmap, const TCompactRegionGraph* Graph = nullptr);
+  // The graph whose numbers the runs use; null for the bitmap's own numbers.
+  const TCompactRegionGraph* Numbering() const { return FNumbering; }
 
   int32_t Width() const { return FWidth; }
   int32_t Height() const { return static_cast<int32_t>(FRowStart.size()) - 1; }
@@ -120,6 +169,7 @@ class TRegionRuns : public TObject {
 
  private:
   int32_t FWidth = 0;
+  const TCompactRegionGraph* FNumbering = nullptr;
   std::vector<int64_t> FRowStart{0};
   std::vector<int32_t> FRegions;
   std::vector<uint16_t> FLengths;
@@ -151,10 +201,28 @@ class TRegionFloodQueue {
   static constexpr uint64_t ObjectBit = 0x80000000;
   // The level, with its sign bit flipped so that unsigned order is signed order, in the high half.
   static uint32_t KeyLevel(uint64_t Item) { return static_cast<uint32_t>(Item >> 32); }
+  void Grow();
 
   std::vector<uint64_t> FItems;
   int32_t FCount = 0;
 };
+
+// Inlined by force: the flood adds an item for most connections it walks.
+inline __attribute__((always_inline)) void TRegionFloodQueue::Add(int32_t Level, int32_t Region, bool Object) {
+  // RetrieveMinimum reads up to four items beyond twice the count (see there).
+  if (2 * static_cast<size_t>(FCount) + 8 > FItems.size()) Grow();
+  const uint32_t Key = static_cast<uint32_t>(Level) ^ 0x80000000u;
+  const uint64_t Item = static_cast<uint64_t>(Key) << 32 | (Object ? ObjectBit : 0) | static_cast<uint64_t>(Region);
+  uint64_t* const Items = FItems.data();
+  int32_t I = FCount++;
+  while (I > 0) {
+    const int32_t Parent = (I - 1) / 2;
+    if (KeyLevel(Items[Parent]) <= Key) break;
+    Items[I] = Items[Parent];
+    I = Parent;
+  }
+  Items[I] = Item;
+}
 
 // Floods the region graph from the regions that hold markers, by increasing level: every region
 // takes the label of the marker that reaches it over the lowest pass. A region with markers of
@@ -176,10 +244,12 @@ class TRegionWatershed : public TIncrementalProgressReporter {
 
   void DefineMarker(TPoint Point, uint8_t Label);
   // The compact copy of the region graph to flood (it must copy the Regions passed to
-  // CalculateWatershed); without one, CalculateWatershed builds its own. Not owned.
+  // CalculateWatershed, under either numbering); without one, CalculateWatershed builds its own,
+  // numbered by place. Not owned.
   void SetCompactGraph(const TCompactRegionGraph* Graph) { FCompactGraph = Graph; }
   // The runs of the region bitmap passed to CalculateWatershed, from which the output pass reads
-  // the regions; without them it reads the bitmap itself. Not owned.
+  // the regions; without them, or when they do not use the numbers of the graph flooded, it reads
+  // the bitmap itself. Not owned.
   void SetRegionRuns(const TRegionRuns* Runs) { FRuns = Runs; }
   // RegionBitmap and Regions come from TSoilleWatershed and must be complete. Mask is resized to
   // RegionBitmap's size; EdgePoints is cleared and filled.
@@ -192,7 +262,8 @@ class TRegionWatershed : public TIncrementalProgressReporter {
   void AddMarkerToQueue(int32_t Index);
   void AddToQueue(int32_t Level, int32_t FromRegion, int32_t Region);
   int32_t GetLabelRegion(uint8_t Label) const;
-  void ResolveCollision(int32_t Region);
+  // Region: the graph's number of the region; BitmapRegion: its number in the region bitmap.
+  void ResolveCollision(int32_t Region, int32_t BitmapRegion);
   void WriteOutput(TPointList* EdgePoints, int32_t PerRow);
   TPoint ClampedPosition(const TWatershedMarker& Marker) const;
 
@@ -200,6 +271,7 @@ class TRegionWatershed : public TIncrementalProgressReporter {
   TOwned<TPointQueue> FPixelQueue;
   TGrayscaleBitmap* FMask = nullptr;
   const TWordGrayscaleBitmap* FGradient = nullptr;
+  // Both per region indexed by the flooded graph's numbers (TCompactRegionGraph::Number).
   std::vector<uint8_t> FRegionLabels;  // label per region, then the background and object label regions
   TWatershedMarkerList FMarkers;
   const TRegionList* FRegions = nullptr;
@@ -209,6 +281,7 @@ class TRegionWatershed : public TIncrementalProgressReporter {
   int32_t FRegionCount = 0;
   const TCompactRegionGraph* FCompactGraph = nullptr;
   const TRegionRuns* FRuns = nullptr;
+  const TCompactRegionGraph* FGraph = nullptr;  // the graph flooded by the running computation
 };
 
 // ---- Pixel watersheds ----------------------------------------------------------------------

@@ -1,10 +1,20 @@
 #include "engine/Gradient.h"
 
+#include <algorithm>
+
 #include "core/CoreConverters.h"
 #include "core/CoreFilters.h"
 #include "engine/CoreGaussian.h"
+#include "engine/ParallelLoops.h"
 
 namespace varnix {
+
+namespace {
+// Rows per worker below which the filter and the conversion are not split.
+constexpr int32_t MinRowsPerBand = 64;
+// Rows filtered and converted at a time within a band.
+constexpr int32_t RowsPerStep = 32;
+}  // namespace
 
 TSelectionGradient::TSelectionGradient(const TColorBitmap* Bitmap)
     : FBitmap(Bitmap),
@@ -77,13 +87,25 @@ void TSelectionGradient::CalculateGradient() {
   {
     TOwned<TColorBitmap> Filtered(NewObject<TColorBitmap>());
     const TColorBitmap* Source = FBitmap;
-    if (FFilter) {
-      InterfacePtr<IColorFilter> Filter(NewObject<TOpeningClosingFilter>());
-      Filter->Filter(FBitmap, Filtered.get());
+    TOpeningClosingFilter* const Filter = FFilter ? NewObject<TOpeningClosingFilter>() : nullptr;
+    InterfacePtr<IColorFilter> FilterReference(Filter);
+    if (Filter) {
+      Filtered->Resize(FBitmap->Width(), FBitmap->Height());
       Source = Filtered.get();
     }
-    InterfacePtr<IColorToUniformConverter> Converter(NewObject<TLabConverter>());
-    Converter->Convert(Source, Lab.get());
+    TLabConverter* const Converter = NewObject<TLabConverter>();
+    InterfacePtr<IColorToUniformConverter> ConverterReference(Converter);
+    Lab->Resize(FBitmap->Width(), FBitmap->Height());
+    // Filter and conversion by bands of rows on the engine's workers, each band a few rows at a
+    // time, converted while the filtered rows are still in the cache. Both give every row the
+    // values of the whole-image operation.
+    ParallelSlices(FBitmap->Height(), MinRowsPerBand, [&](int32_t, int32_t Begin, int32_t End) {
+      for (int32_t Rows = Begin; Rows < End; Rows += RowsPerStep) {
+        const int32_t Last = std::min(End, Rows + RowsPerStep);
+        if (Filter) Filter->FilterRows(FBitmap, Filtered.get(), Rows, Last);
+        Converter->ConvertRows(Source, Lab.get(), Rows, Last);
+      }
+    });
   }
   InterfacePtr<IColorToGradientConverter> Converter(NewObject<TGaussianGradientConverter>(FDetails));
   FProgress.StartAction(1.0f, As<IProgressReporter>(Converter));

@@ -1,8 +1,10 @@
-// Four-lane single-precision vectors for the engine's convolution loops (GCC vector
-// extensions, one SSE register on x86-64). Every lane performs ordinary IEEE single-precision
-// operations, one rounding per operation, so a vector loop over pixels gives exactly the values
-// of the scalar loop it replaces. The loads, square roots, rounding and stores below use SSE2
-// where it is there and plain per-lane code elsewhere, with the same results.
+// Four- and eight-lane single-precision vectors for the engine's convolution loops (GCC vector
+// extensions: one SSE register on x86-64 for four lanes; eight lanes are one AVX register in code
+// built for AVX2 and two SSE registers elsewhere). Every lane performs ordinary IEEE
+// single-precision operations, one rounding per operation, so a vector loop over pixels gives
+// exactly the values of the scalar loop it replaces, whatever the vector width. The loads, square
+// roots, rounding and stores below use SSE2 where it is there and plain per-lane code elsewhere,
+// with the same results.
 #pragma once
 
 #include <cmath>
@@ -16,6 +18,25 @@
 namespace varnix {
 
 using TFloat4 = float __attribute__((vector_size(16)));
+using TFloat8 = float __attribute__((vector_size(32)));
+
+// Marks a loop kernel to be built twice, for AVX2 and for the baseline, the one to run chosen
+// once when the program loads. The AVX2 build has no fused multiply-add (a separate extension),
+// and the project's floating-point rules forbid contracting anyway, so both give the same values.
+// Elsewhere (other processors, other compilers) the baseline build alone; also under
+// ThreadSanitizer, whose instrumented choosing function would run before its runtime is set up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
+#define VARNIX_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VARNIX_AVX2_CLONES
+#endif
+
+// Eight lanes are loaded and stored through references: a function that took or returned them by
+// value would have a different calling convention in the AVX2 build than in the baseline one.
+inline void Load8(TFloat8& V, const float* P) { std::memcpy(&V, P, sizeof(V)); }
+inline void Store8(float* P, const TFloat8& V) { std::memcpy(P, &V, sizeof(V)); }
+inline void Broadcast8(TFloat8& V, float F) { V = TFloat8{F, F, F, F, F, F, F, F}; }
 
 inline TFloat4 Load4(const float* P) {
   TFloat4 V;

@@ -122,6 +122,22 @@ TEST(LabConverter, TableIndicesAreRoundedFromTheExactSum) {
   EXPECT_EQ(Dest.Width(), 0);
 }
 
+TEST(LabConverter, RowRangesMakeUpTheWholeConversion) {
+  TColorBitmap Source;
+  Source.Resize(13, 7);
+  for (int32_t Y = 0; Y < 7; ++Y)
+    for (int32_t X = 0; X < 13; ++X)
+      Source.SetPixel(X, Y, TColorPixel{uint8_t(X * 19 + Y), uint8_t(Y * 37), uint8_t(X * Y * 5), 255});
+  TFloatColorBitmap Whole, Parts;
+  TLabConverter Converter;
+  Converter.Convert(&Source, &Whole);
+  Parts.Resize(13, 7);
+  Converter.ConvertRows(&Source, &Parts, 4, 7);
+  Converter.ConvertRows(&Source, &Parts, 0, 4);
+  for (int32_t Y = 0; Y < 7; ++Y)
+    for (int32_t X = 0; X < 13; ++X) ASSERT_EQ(Parts.GetPixel(X, Y), Whole.GetPixel(X, Y)) << X << "," << Y;
+}
+
 TEST(LabTables, InitialiseOnceFromManyThreads) {
   std::vector<std::thread> Threads;
   std::vector<float> Seen(4);

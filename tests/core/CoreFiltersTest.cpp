@@ -198,7 +198,8 @@ TEST(MorphologicalFilters, SourceMayBeTheDestination) {
 }
 
 // Filter runs the four steps row by row; it must equal erode, dilate, dilate, erode applied to
-// whole images, at every size where the row rings wrap or the borders meet.
+// whole images, at every size where the row rings wrap or the borders meet, and so must any row
+// ranges filtered apart.
 TEST(MorphologicalFilters, FilterEqualsTheFourWholeImageSteps) {
   std::mt19937 Random(777);
   const TSize Sizes[] = {{1, 1}, {1, 7}, {7, 1}, {2, 2}, {3, 5}, {5, 3}, {4, 4}, {17, 9}, {33, 40}};
@@ -239,6 +240,16 @@ TEST(MorphologicalFilters, FilterEqualsTheFourWholeImageSteps) {
         ASSERT_EQ(GrayFiltered.GetPixel(X, Y), GraySteps.GetPixel(X, Y)) << X << "," << Y;
         ASSERT_EQ(GrayInPlace.GetPixel(X, Y), GraySteps.GetPixel(X, Y)) << X << "," << Y;
       }
+    // Row ranges filtered apart (the lower range first) make up the same image at every split.
+    for (int32_t Split = 0; Split <= Size.cy; ++Split) {
+      TColorBitmap Parts;
+      Parts.Resize(Size.cx, Size.cy);
+      Filter.FilterRows(&Source, &Parts, Split, Size.cy);
+      Filter.FilterRows(&Source, &Parts, 0, Split);
+      for (int32_t Y = 0; Y < Size.cy; ++Y)
+        for (int32_t X = 0; X < Size.cx; ++X)
+          ASSERT_EQ(Parts.GetPixel(X, Y), Steps.GetPixel(X, Y)) << "split " << Split << ": " << X << "," << Y;
+    }
   }
 }
 

@@ -205,7 +205,7 @@ TEST(SoilleWatershedTest, MatchesTheLevelByLevelWalk) {
   // Noise over few levels makes plateaus, ties and many meetings; the second image is smoother.
   struct {
     int32_t W, H, Levels;
-  } const Cases[] = {{61, 47, 6}, {80, 50, 300}, {1, 30, 3}, {30, 1, 3}};
+  } const Cases[] = {{61, 47, 6}, {80, 50, 300}, {1, 30, 3}, {30, 1, 3}, {2, 2, 2}, {6, 5, 4}, {13, 9, 3}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(testing::Message() << C.W << " x " << C.H << ", " << C.Levels << " levels");
     TOwned<TWordGrayscaleBitmap> G(NewObject<TWordGrayscaleBitmap>());
@@ -272,6 +272,51 @@ TEST(CompactRegionGraphTest, CopiesEveryListInOrder) {
     for (const auto* C = Graph->Begin(R); C != Graph->End(R); ++C) Actual.push_back({C->Region, C->Level});
     EXPECT_EQ(Actual, Expected) << "region " << R;
   }
+}
+
+// Numbered by place: blocks of 32 x 32 pixels row by row, in each the order in which regions first
+// appear. Region 4 fills the upper half of the first block and region 1 its lower half; region 2
+// the two columns of the second block; region 0 the last row. Row by row the order would be
+// 4, 2, 1, 0; by blocks it is 4, 1, 2, 0.
+TEST(CompactRegionGraphTest, NumbersRegionsByBlocksAndKeepsEveryList) {
+  TOwned<TIntegerGrayscaleBitmap> Bitmap(NewObject<TIntegerGrayscaleBitmap>());
+  Bitmap->Resize(34, 33);
+  for (int32_t Y = 0; Y < 33; ++Y)
+    for (int32_t X = 0; X < 34; ++X) Bitmap->SetPixel(X, Y, Y == 32 ? 0 : (X >= 32 ? 2 : (Y < 16 ? 4 : 1)));
+  TOwned<TRegionList> Regions(NewObject<TRegionList>());
+  for (int32_t R = 0; R < 5; ++R) Regions->AddRegion();  // region 3 has no pixels
+  Regions->Connect(4, 1, 10);
+  Regions->Connect(4, 2, 20);
+  Regions->Connect(1, 2, 30);
+  Regions->Connect(0, 1, 40);
+  Regions->Connect(2, 0, 50);
+  Regions->Connect(3, 0, 60);
+  TOwned<TCompactRegionGraph> Graph(NewObject<TCompactRegionGraph>());
+  Graph->Build(*Regions, *Bitmap);
+  ASSERT_EQ(Graph->RegionCount(), 5);
+  const std::vector<int32_t> Expected = {3, 1, 2, 4, 0};  // Number(r) for r = 0 ... 4
+  for (int32_t R = 0; R < 5; ++R) EXPECT_EQ(Graph->Number(R), Expected[static_cast<size_t>(R)]) << R;
+  EXPECT_EQ(Graph->Number(-2), -2) << "values that are no region stay as they are";
+  // Every list, in the graph's numbers, in its order (newest first).
+  for (int32_t R = 0; R < 5; ++R) {
+    std::vector<std::pair<int32_t, int32_t>> Want, Got;
+    for (int32_t C = Regions->GetFirstConnection(R); C != -1;) {
+      const TRegionConnection Conn = Regions->GetConnection(C);
+      Want.push_back({Graph->Number(Conn.Region), Conn.Level});
+      C = Conn.Next;
+    }
+    for (const auto* C = Graph->Begin(Graph->Number(R)); C != Graph->End(Graph->Number(R)); ++C)
+      Got.push_back({C->Region, C->Level});
+    EXPECT_EQ(Got, Want) << "region " << R;
+  }
+  // The runs in the graph's numbers.
+  TOwned<TRegionRuns> Runs(NewObject<TRegionRuns>());
+  Runs->Build(*Bitmap, Graph.get());
+  EXPECT_EQ(Runs->Numbering(), Graph.get());
+  ASSERT_EQ(Runs->RowBegin(1) - Runs->RowBegin(0), 2);
+  EXPECT_EQ(Runs->Region(0), Graph->Number(4));
+  EXPECT_EQ(Runs->Region(1), Graph->Number(2));
+  EXPECT_EQ(Runs->Region(Runs->RowBegin(32)), Graph->Number(0));
 }
 
 TEST(RegionRunsTest, RowsOfRunsRebuildTheBitmap) {
@@ -628,22 +673,32 @@ TEST(RegionWatershedTest, MatchesTheFloodOverTheRegionListsInSerialAndParallel) 
       if (First.emplace(R, M.Label).first->second == M.Label) Unsplit.push_back(M);
     }
 
-    // With the compact graph and the runs of the region bitmap, as the selector passes them, and
-    // without (the watershed builds its own graph and reads the bitmap).
+    // With the compact graph, numbered by place as the manager builds it, and the runs of the
+    // region bitmap in its numbers, as the selector passes them; with a graph that keeps the
+    // regions' numbers and runs to match; with runs whose numbers do not match the graph (they
+    // must be ignored); and without (the watershed builds its own graph and reads the bitmap).
     TOwned<TCompactRegionGraph> Graph(NewObject<TCompactRegionGraph>());
-    Graph->Build(*S.Regions);
+    Graph->Build(*S.Regions, *S.Labels);
     TOwned<TRegionRuns> Runs(NewObject<TRegionRuns>());
-    Runs->Build(*S.Labels);
+    Runs->Build(*S.Labels, Graph.get());
+    TOwned<TCompactRegionGraph> PlainGraph(NewObject<TCompactRegionGraph>());
+    PlainGraph->Build(*S.Regions);
+    TOwned<TRegionRuns> PlainRuns(NewObject<TRegionRuns>());
+    PlainRuns->Build(*S.Labels);
+    enum TPrepared { pNone, pByPlace, pPlain, pMismatched };
+    const char* const PreparedNames[] = {"nothing given", "graph by place and its runs", "plain graph and runs",
+                                         "graph by place and plain runs"};
     for (const std::vector<TMarker>* Set : {&Markers, &Unsplit}) {
       const TRegionResult Expected = ReferenceRegionWatershed(*S.Labels, *G, *S.Regions, *Set);
-      for (const auto& [Threads, Prepared] : {std::pair{1, false}, std::pair{2, false}, std::pair{1, true}, std::pair{2, true}}) {
-        SCOPED_TRACE(testing::Message() << (Set == &Markers ? "with splits, " : "without splits, ") << Threads << " thread(s)"
-                                        << (Prepared ? ", graph and runs given" : ""));
+      for (const auto& [Threads, Prepared] : {std::pair{1, pNone}, std::pair{2, pNone}, std::pair{1, pByPlace}, std::pair{2, pByPlace},
+                                              std::pair{2, pPlain}, std::pair{2, pMismatched}}) {
+        SCOPED_TRACE(testing::Message() << (Set == &Markers ? "with splits, " : "without splits, ") << Threads << " thread(s), "
+                                        << PreparedNames[Prepared]);
         TThreadCountScope Scope(Threads);
         TOwned<TRegionWatershed> W(NewObject<TRegionWatershed>());
-        if (Prepared) {
-          W->SetCompactGraph(Graph.get());
-          W->SetRegionRuns(Runs.get());
+        if (Prepared != pNone) {
+          W->SetCompactGraph(Prepared == pPlain ? PlainGraph.get() : Graph.get());
+          W->SetRegionRuns(Prepared == pByPlace ? Runs.get() : PlainRuns.get());
         }
         for (const TMarker& M : *Set) W->DefineMarker(TPoint{M.X, M.Y}, M.Label);
         TOwned<TGrayscaleBitmap> Mask(NewObject<TGrayscaleBitmap>());

@@ -59,6 +59,19 @@ TEST(SelectionGradientTest, BlackAndTransparentDocumentsHaveNoGradient) {
   }
 }
 
+// The filter, the conversion and the gradient run by bands of rows; one worker or two, the
+// three outputs are the same bytes.
+TEST(SelectionGradientTest, ParallelAndSerialRunsGiveTheSameBytes) {
+  TOwned<TColorBitmap> Doc = test::NoiseImage(70, 300, 6);
+  auto Run = [&](int32_t Threads) {
+    test::TThreadCountScope Scope(Threads);
+    InterfacePtr<ISelectionGradient> G(NewObject<TSelectionGradient>(Doc.get()));
+    return std::vector<std::vector<uint8_t>>{test::Bytes(*G->GetGradient()), test::Bytes(*G->GetXGradient()),
+                                             test::Bytes(*G->GetYGradient())};
+  };
+  EXPECT_EQ(Run(1), Run(2));
+}
+
 TEST(SelectionGradientTest, RangeOnAFreshObjectComputes) {
   TOwned<TColorBitmap> Doc = test::NoiseImage(8, 8, 2);
   TSelectionGradient* Gradient = NewObject<TSelectionGradient>(Doc.get());
