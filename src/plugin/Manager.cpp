@@ -235,10 +235,17 @@ void TPluginManager::Read8BitChannelData(TColorBitmap& Bitmap, TGrayscaleBitmap&
   const ReadChannelDesc* Transparency = SampleAllLayers ? Info->mergedTransparency : Info->targetTransparency;
 
   const VRect Bounds = Info->bounds;
-  const int32_t Width = Bounds.right - Bounds.left;
-  const int32_t Height = Bounds.bottom - Bounds.top;
+  // Bounds that describe no rectangle (reversed, or wider than 32 bits) are the host's error.
+  const int64_t Width64 = int64_t{Bounds.right} - Bounds.left;
+  const int64_t Height64 = int64_t{Bounds.bottom} - Bounds.top;
+  if (Width64 < 0 || Height64 < 0 || Width64 > INT32_MAX || Height64 > INT32_MAX)
+    throw EPluginException(int32_t{selectionBadParameters});
+  const int32_t Width = static_cast<int32_t>(Width64);
+  const int32_t Height = static_cast<int32_t>(Height64);
   Bitmap.Resize(Width, Height);
   Alpha.Resize(Width, Height);
+  // An empty document has no rows to ask for, and its bitmap no memory to hand to the host.
+  if (Width == 0 || Height == 0) return;
 
   PixelMemoryDesc ColorMemory{nullptr, 32 * Width, 32, 0, 8};
   PixelMemoryDesc AlphaMemory{nullptr, 8 * Width, 8, 0, 8};
