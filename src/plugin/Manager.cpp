@@ -275,6 +275,16 @@ void TPluginManager::Read8BitChannelData(TColorBitmap& Bitmap, TGrayscaleBitmap&
   }
 }
 
+namespace {
+
+// Whether the row the host delivered holds Count samples of Depth: always when the host does not
+// say how long its rows are (inRowBytes 0).
+bool RowHolds(const FilterRecord& F, int32_t Count, TPluginChannelDepth Depth) {
+  return F.inRowBytes <= 0 || int64_t{F.inRowBytes} >= int64_t{Count} * PixelSizeForChannelDepth[Depth];
+}
+
+}  // namespace
+
 void TPluginManager::Read8BitFilterChannelData(TColorBitmap& Bitmap, TGrayscaleBitmap& Alpha, int16_t& ColorSpace) {
   if (!FilterParams || !FilterParams->advanceState) RaiseReadError(0);
   FilterRecord& F = *FilterParams;
@@ -298,8 +308,9 @@ void TPluginManager::Read8BitFilterChannelData(TColorBitmap& Bitmap, TGrayscaleB
       F.inHiPlane = F.inLoPlane;
       const OSErr Result = F.advanceState();
       if (Result != noErr) RaiseReadError(Result);
-      // A host that answers success without data must not make us read through a null pointer.
-      if (!F.inData) RaiseReadError(0);
+      // A host that answers success without data must not make us read through a null pointer,
+      // nor, when it says how long its rows are, past the row it delivered.
+      if (!F.inData || !RowHolds(F, Width, Depth)) RaiseReadError(0);
       Read8BitFilterChannelLine(F.inData, Depth, Bitmap.Address(0, Y), i, 4, Width);
       F.inLoPlane = static_cast<int16_t>(F.inLoPlane + 1);
     }
@@ -307,7 +318,7 @@ void TPluginManager::Read8BitFilterChannelData(TColorBitmap& Bitmap, TGrayscaleB
       F.inLoPlane = F.inHiPlane = F.inLayerPlanes;
       const OSErr Result = F.advanceState();
       if (Result != noErr) RaiseReadError(Result);
-      if (!F.inData) RaiseReadError(0);
+      if (!F.inData || !RowHolds(F, Alpha.Width(), Depth)) RaiseReadError(0);
       Read8BitFilterChannelLine(F.inData, Depth, Alpha.Address(0, Y), 0, 1, Alpha.Width());
     } else {
       std::memset(Alpha.Address(0, Y), 255, static_cast<size_t>(Width));

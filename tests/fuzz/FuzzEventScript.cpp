@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
   if (!Acceptable(Script)) return 0;
 
-  fuzz::TFuzzForm F;
+  fuzz::TFuzzForm F(320, 240);  // small: every event repaints it
   TAutomation& A = Application->Automation();
   A.ClearEvents();
   A.RunScript(Text, "fuzz");

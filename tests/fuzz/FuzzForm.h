@@ -30,9 +30,9 @@ struct TFuzzForm {
   TOwned<TForm> Form{new TForm(nullptr)};
   TStatusBar* Status = nullptr;
 
-  TFuzzForm() {
+  explicit TFuzzForm(int32_t Width = 860, int32_t Height = 600) {
     Form->SetName("MainForm");
-    Form->SetBounds(0, 0, 860, 600);
+    Form->SetBounds(0, 0, Width, Height);
     Form->KeyPreview = true;
     TPanel* Tool = Add<TPanel>("ToolPanel", Form.get());
     Status = Add<TStatusBar>("StatusBar", Form.get());

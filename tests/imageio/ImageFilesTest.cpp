@@ -726,6 +726,10 @@ TEST_F(ImageFiles, FilesThatAnnounceMoreThanTheyHoldCostMemoryOnlyForWhatTheyHol
   const std::string Signature("\x89PNG\r\n\x1A\n", 8);
   WriteAll(Path("header.png"), Signature + PngChunk("IHDR", Be32(29000) + Be32(29000) + std::string("\x08\x02\0\0\0", 5)) +
                                    PngChunk("IDAT", std::string("\x78\x9c\x63\x60", 4)));
+  // Interlaced, whose passes need the whole image at once.
+  WriteAll(Path("interlaced.png"),
+           Signature + PngChunk("IHDR", Be32(29000) + Be32(29000) + std::string("\x08\x02\0\0\x01", 5)) +
+               PngChunk("IDAT", std::string("\x78\x9c\x63\x60", 4)));
   WriteJpegFile(Path("small.jpg"), PatternImage(16, 16, icRGB, id8Bits, iaNone));
   std::string Jpeg = ReadAll(Path("small.jpg"));
   const size_t Sof = Jpeg.find("\xFF\xC0");
@@ -749,7 +753,7 @@ TEST_F(ImageFiles, FilesThatAnnounceMoreThanTheyHoldCostMemoryOnlyForWhatTheyHol
     TIFFWriteRawStrip(T, 0, Raw, sizeof Raw);
     TIFFClose(T);
   }
-  for (const char* Name : {"header.png", "header.jpg", "header.tif"}) {
+  for (const char* Name : {"header.png", "interlaced.png", "header.jpg", "header.tif"}) {
     SCOPED_TRACE(Name);
     const std::string Result = ReadWithLittleMemory([&] { ReadImageFile(Path(Name)); });
     EXPECT_EQ(Result.rfind("refused: " + Path(Name) + ": corrupt or truncated", 0), 0u) << Result;

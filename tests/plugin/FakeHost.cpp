@@ -305,7 +305,11 @@ OSErr TFakeHost::AdvanceState() {
   if (F.outRect.bottom > F.outRect.top && F.outRect.top == H.FailWriteRow) return H.Failure;
   if (OSErr E = Serve(F.inRect, F.inLoPlane, F.inHiPlane, H.FIn)) return E;
   if (OSErr E = Serve(F.outRect, F.outLoPlane, F.outHiPlane, H.FOut)) return E;
-  if (F.inRect.right > F.inRect.left && F.inRect.bottom > F.inRect.top) F.inData = H.FIn.data();
+  F.inRowBytes = 0;
+  if (F.inRect.right > F.inRect.left && F.inRect.bottom > F.inRect.top) {
+    F.inData = H.FIn.data();
+    F.inRowBytes = (F.inRect.right - F.inRect.left) * (F.inHiPlane - F.inLoPlane + 1) * static_cast<int32_t>(S);
+  }
   if (F.outRect.right > F.outRect.left && F.outRect.bottom > F.outRect.top) {
     F.outData = H.FOut.data();
     H.FOutPending = true;

@@ -376,6 +376,25 @@ TEST_F(ManagerTest, BoundsThatDescribeNoRectangleAreBadParameters) {
   }
 }
 
+TEST_F(ManagerTest, AFilterRecordWhoseModeIsDeeperThanTheRowsDeliveredIsAReadError) {
+  // The record says 16 bits per sample; the host delivers rows of 8-bit samples (and says so
+  // in inRowBytes): reading them as 16-bit would run past the row.
+  TFakeHost H(plugInModeRGBColor, 5, 2);
+  H.OfferChannelPorts = false;
+  FilterRecord* F = H.Filter();
+  F->imageMode = plugInModeRGB48;
+  Manager->FilterParams = F;
+  TColorBitmap B;
+  try {
+    Manager->LoadBitmapFromDocument(B);
+    ADD_FAILURE() << "read";
+  } catch (const EPluginException& E) {
+    EXPECT_EQ(E.Message(), "an error occurred while reading from channels (0)");
+  }
+  EXPECT_EQ(H.AdvanceStateCalls, 1);
+  Manager->FilterParams = nullptr;
+}
+
 TEST_F(ManagerTest, AnEmptyDocumentAsksTheHostForNoRows) {
   for (const auto& [Width, Height] : {std::pair{0, 3}, std::pair{4, 0}}) {
     TFakeHost H(plugInModeRGBColor, Width, Height);
