@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 CTEST := ctest --output-on-failure --timeout 600 -j $(JOBS)
 
-.PHONY: all bootstrap build test test-release test-asan test-tsan bench demo demo-picture edit gimp-install clean
+.PHONY: all bootstrap build test test-release test-asan test-tsan test-fuzz fuzz fuzz-build bench demo demo-picture edit gimp-install clean
 
 all: build
 
@@ -18,7 +18,7 @@ build/build.ninja: CMakeLists.txt | bootstrap
 build: bootstrap build/build.ninja
 	cmake --build build -j $(JOBS)
 
-test: test-release test-asan test-tsan
+test: test-release test-asan test-tsan test-fuzz
 	@echo "make test: all suites passed"
 
 test-release: build
@@ -37,6 +37,28 @@ test-tsan: bootstrap
 	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNIX_SANITIZE=thread -DVARNIX_BENCH=OFF
 	cmake --build build-tsan -j $(JOBS) --target threaded_tests
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST) -L threaded
+
+# The fuzz targets (tests/fuzz): clang with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer,
+# in their own build folder with only the libraries they need.
+FUZZ_SECONDS ?= 300
+FUZZ_SMOKE_SECONDS ?= 5
+FUZZ_CORPORA ?= $(HOME)/.cache/varnix-fuzz
+FUZZ_DIRS := common;platform/vcl;core;platform/hostapi;platform/os;imageio;ui;cli;plugin
+
+fuzz-build: bootstrap
+	cmake -S . -B build-fuzz $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DVARNIX_FUZZ=ON "-DVARNIX_DIRS=$(FUZZ_DIRS)"
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+
+# Every target for FUZZ_SECONDS (default 300) one after the other; the corpora grow in
+# FUZZ_CORPORA (default ~/.cache/varnix-fuzz), outside the repository, with each run's log and any
+# finding.
+fuzz: fuzz-build
+	tests/fuzz/run.sh long build-fuzz $(FUZZ_SECONDS) "$(FUZZ_CORPORA)"
+
+# The smoke run of make test: every seed and reproducer once, then a few seconds of fuzzing each.
+test-fuzz: fuzz-build
+	tests/fuzz/run.sh smoke build-fuzz $(FUZZ_SMOKE_SECONDS)
 
 bench: build
 	scripts/run-benchmarks build
@@ -78,4 +100,4 @@ gimp-install: build
 	scripts/gimp-install build
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

@@ -4,7 +4,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "common/FileUtils.h"
 #include "common/LogFile.h"
@@ -117,19 +120,67 @@ void CommitOutput(TAtomicFile& Out, const std::string& FileName) {
 
 }  // namespace imageio
 
-void TImage::Allocate(int32_t Width, int32_t Height, TImageColorSpace ColorSpace, TImageDepth Depth,
-                      TImageAlpha Alpha, const TImageLimits& Limits) {
+void TImage::TFreeBits::operator()(uint8_t* P) const noexcept { std::free(P); }
+
+TImage::TImage(TImage&& Other) noexcept { *this = std::move(Other); }
+
+TImage& TImage::operator=(TImage&& Other) noexcept {
+  if (this != &Other) {
+    IccProfile = std::move(Other.IccProfile);
+    Indexed = Other.Indexed;
+    Format = Other.Format;
+    FWidth = std::exchange(Other.FWidth, 0);
+    FHeight = std::exchange(Other.FHeight, 0);
+    FColorSpace = Other.FColorSpace;
+    FDepth = Other.FDepth;
+    FAlpha = Other.FAlpha;
+    FRowsAvailable = std::exchange(Other.FRowsAvailable, 0);
+    FBits = std::move(Other.FBits);
+  }
+  return *this;
+}
+
+void TImage::AllocateRows(int32_t Width, int32_t Height, TImageColorSpace ColorSpace, TImageDepth Depth,
+                          TImageAlpha Alpha, const TImageLimits& Limits) {
   const int32_t Channels = ColorChannelCount(ColorSpace) + (Alpha != iaNone ? 1 : 0);
   const std::string Problem = imageio::SizeProblem(Width, Height, Channels, varnix::BytesPerSample(Depth), Limits);
   if (!Problem.empty()) throw EImageFileError(Problem);
-  const size_t Size = static_cast<size_t>(Width) * static_cast<size_t>(Height) * static_cast<size_t>(Channels) *
-                      static_cast<size_t>(varnix::BytesPerSample(Depth));
-  FBits = GuardAllocation([&] { return std::make_unique<uint8_t[]>(Size); });
+  FBits.reset();
+  FRowsAvailable = 0;
   FWidth = Width;
   FHeight = Height;
   FColorSpace = ColorSpace;
   FDepth = Depth;
   FAlpha = Alpha;
+}
+
+void TImage::GrowRows(int32_t Rows) {
+  if (Rows > FHeight) Rows = FHeight;
+  if (Rows <= FRowsAvailable) return;
+  // At least half as many again, so that a row-by-row reader copies each byte a few times at most
+  // (realloc mostly moves pages rather than bytes at these sizes).
+  int64_t Target = std::max<int64_t>(Rows, int64_t(FRowsAvailable) + FRowsAvailable / 2);
+  Target = std::min<int64_t>(Target, FHeight);
+  const size_t Old = RowSize() * static_cast<size_t>(FRowsAvailable);
+  const size_t New = RowSize() * static_cast<size_t>(Target);
+  void* P = std::realloc(FBits.get(), New);
+  if (!P) throw EOutOfMemory();
+  (void)FBits.release();
+  FBits.reset(static_cast<uint8_t*>(P));
+  std::memset(FBits.get() + Old, 0, New - Old);
+  FRowsAvailable = static_cast<int32_t>(Target);
+}
+
+void TImage::Allocate(int32_t Width, int32_t Height, TImageColorSpace ColorSpace, TImageDepth Depth,
+                      TImageAlpha Alpha, const TImageLimits& Limits) {
+  AllocateRows(Width, Height, ColorSpace, Depth, Alpha, Limits);
+  void* P = std::calloc(RowSize(), static_cast<size_t>(Height));
+  if (!P) {
+    FWidth = FHeight = 0;
+    throw EOutOfMemory();
+  }
+  FBits.reset(static_cast<uint8_t*>(P));
+  FRowsAvailable = Height;
 }
 
 std::string TImage::Describe() const {

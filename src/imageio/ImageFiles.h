@@ -62,12 +62,14 @@ enum TImageDepth : uint8_t { id8Bits, id16Bits, id32BitsFloat };
 enum TImageAlpha : uint8_t { iaNone, iaUnassociated, iaAssociated };
 enum TImageFileFormat : uint8_t { ffPNG, ffJPEG, ffTIFF };
 
-// Refusal thresholds for decoded images. The defaults admit anything a photo editor produces and
-// stop headers that announce absurd sizes.
+// Refusal thresholds for decoded images. The defaults admit what a photo editor works on (up to
+// 30,000 × 30,000 pixels of 8-bit RGBA) and refuse headers that announce more. Whatever the
+// limits, the readers take memory for the pixels as the decoded rows arrive, so a file whose
+// header announces more than it holds costs memory only for what it holds.
 struct TImageLimits {
-  int32_t MaxDimension = 300000;       // width or height
-  int64_t MaxPixels = int64_t(1) << 28;  // width × height
-  int64_t MaxBytes = int64_t(1) << 32;   // decoded sample bytes
+  int32_t MaxDimension = 30000;                           // width or height
+  int64_t MaxPixels = int64_t(30000) * 30000;             // width × height
+  int64_t MaxBytes = int64_t(30000) * 30000 * 4;          // decoded sample bytes
 };
 
 int32_t ColorChannelCount(TImageColorSpace ColorSpace);
@@ -80,8 +82,8 @@ const char* DepthName(TImageDepth Depth);                 // "8-bit", "16-bit", 
 class TImage {
  public:
   TImage() = default;
-  TImage(TImage&&) noexcept = default;
-  TImage& operator=(TImage&&) noexcept = default;
+  TImage(TImage&& Other) noexcept;
+  TImage& operator=(TImage&& Other) noexcept;
   TImage(const TImage&) = delete;
   TImage& operator=(const TImage&) = delete;
 
@@ -90,6 +92,14 @@ class TImage {
   // the size is not positive or beyond Limits, EOutOfMemory when the memory is not there.
   void Allocate(int32_t Width, int32_t Height, TImageColorSpace ColorSpace, TImageDepth Depth,
                 TImageAlpha Alpha, const TImageLimits& Limits = TImageLimits());
+  // For the readers: the layout of Allocate, checked the same way, but memory for no row yet.
+  // GrowRows makes rows 0 … Rows − 1 available (zeroed when new), growing the memory by at
+  // least half each time, so that it follows the rows a decoder has actually delivered. Row(Y)
+  // is valid only for Y < RowsAvailable() until the last row has been made available.
+  void AllocateRows(int32_t Width, int32_t Height, TImageColorSpace ColorSpace, TImageDepth Depth,
+                    TImageAlpha Alpha, const TImageLimits& Limits = TImageLimits());
+  void GrowRows(int32_t Rows);
+  int32_t RowsAvailable() const { return FRowsAvailable; }
 
   int32_t Width() const { return FWidth; }
   int32_t Height() const { return FHeight; }
@@ -131,8 +141,13 @@ class TImage {
   TImageColorSpace FColorSpace = icGray;
   TImageDepth FDepth = id8Bits;
   TImageAlpha FAlpha = iaNone;
-  // Aligned for float and 16-bit access (operator new aligns to 16 bytes).
-  std::unique_ptr<uint8_t[]> FBits;
+  int32_t FRowsAvailable = 0;
+  // From malloc, so that the readers can grow it in place; aligned for float and 16-bit access
+  // (malloc aligns to 16 bytes).
+  struct TFreeBits {
+    void operator()(uint8_t* P) const noexcept;
+  };
+  std::unique_ptr<uint8_t, TFreeBits> FBits;
 };
 
 // The format of the file by its first bytes. Raises EImageFileError when the file cannot be read

@@ -3,6 +3,7 @@
 // callers. Warnings that mean the data is damaged (a premature end of the file, corrupt entropy
 // data) are treated as errors: libjpeg would otherwise fill the missing part with gray and report
 // success.
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstddef>
@@ -131,12 +132,31 @@ bool JpegReadHeader(TJpegDecompressor* D, FILE* File, TJpegHeader* H) {
   return true;
 }
 
-// Stage 2: the pixels. Rows holds one pointer per output row.
-bool JpegReadRows(TJpegDecompressor* D, JSAMPROW* Rows) {
+// Stage 2: the start of decompression; stage 3: the next Count rows at most (Rows holds one
+// pointer per row), so that the caller can take memory for the rows as they arrive; stage 4:
+// the end of the file.
+bool JpegStart(TJpegDecompressor* D) {
   if (setjmp(D->Error.Jump)) return false;
   jpeg_start_decompress(&D->Info);
-  while (D->Info.output_scanline < D->Info.output_height)
-    jpeg_read_scanlines(&D->Info, Rows + D->Info.output_scanline, D->Info.output_height - D->Info.output_scanline);
+  return true;
+}
+
+bool JpegReadSomeRows(TJpegDecompressor* D, JSAMPROW* Rows, JDIMENSION Count) {
+  if (setjmp(D->Error.Jump)) return false;
+  JDIMENSION Done = 0;
+  while (Done < Count) {
+    const JDIMENSION Got = jpeg_read_scanlines(&D->Info, Rows + Done, Count - Done);
+    if (Got == 0) {
+      std::snprintf(D->Error.Message, sizeof D->Error.Message, "no more rows");
+      return false;
+    }
+    Done += Got;
+  }
+  return true;
+}
+
+bool JpegFinish(TJpegDecompressor* D) {
+  if (setjmp(D->Error.Jump)) return false;
   jpeg_finish_decompress(&D->Info);
   return true;
 }
@@ -199,14 +219,23 @@ TImage ReadJpegFile(const std::string& FileName, const TImageLimits& Limits) {
     Fail(FileName, Format("unsupported JPEG layout (%d components)", Header.Components));
 
   TImage Image;
-  Image.Allocate(static_cast<int32_t>(Header.Width), static_cast<int32_t>(Header.Height), ColorSpace, id8Bits,
-                 iaNone, Limits);
+  Image.AllocateRows(static_cast<int32_t>(Header.Width), static_cast<int32_t>(Header.Height), ColorSpace, id8Bits,
+                     iaNone, Limits);
   Image.Format = ffJPEG;
   if (Header.Icc) Image.IccProfile.assign(Header.Icc, Header.Icc + Header.IccLength);
 
-  std::vector<JSAMPROW> Rows(Image.Height());
-  for (int32_t Y = 0; Y < Image.Height(); ++Y) Rows[Y] = Image.Row(Y);
-  if (!JpegReadRows(&D, Rows.data())) Fail(FileName, Format("corrupt or truncated JPEG file (%s)", D.Error.Message));
+  // Row by row into memory that grows with them, in batches of up to 16 rows.
+  const auto Damaged = [&] { Fail(FileName, Format("corrupt or truncated JPEG file (%s)", D.Error.Message)); };
+  if (!JpegStart(&D)) Damaged();
+  JSAMPROW Rows[16];
+  for (int32_t Y = 0; Y < Image.Height();) {
+    const int32_t Count = std::min<int32_t>(16, Image.Height() - Y);
+    Image.GrowRows(Y + Count);
+    for (int32_t I = 0; I < Count; ++I) Rows[I] = Image.Row(Y + I);
+    if (!JpegReadSomeRows(&D, Rows, static_cast<JDIMENSION>(Count))) Damaged();
+    Y += Count;
+  }
+  if (!JpegFinish(&D)) Damaged();
   if (Header.Inverted) {
     uint8_t* P = Image.Bits();
     for (size_t i = 0, n = Image.ByteSize(); i < n; ++i) P[i] = static_cast<uint8_t>(255 - P[i]);

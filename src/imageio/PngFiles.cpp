@@ -5,6 +5,9 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
@@ -43,6 +46,7 @@ struct TPngHeader {
   int Channels = 0;  // after the transformations
   int BitDepth = 0;  // after the transformations: 8 or 16
   bool Indexed = false;
+  bool Interlaced = false;
   png_bytep Icc = nullptr;  // owned by the info structure
   png_uint_32 IccLength = 0;
 };
@@ -109,6 +113,7 @@ int PngReadHeader(TPngContext* C, TPngHeader* H, png_uint_32 MaxDimension) {
 
   H->Channels = png_get_channels(C->Png, C->Info);
   H->BitDepth = png_get_bit_depth(C->Png, C->Info);
+  H->Interlaced = Interlace != PNG_INTERLACE_NONE;
 
   png_charp Name;
   int Compression;
@@ -121,14 +126,31 @@ int PngReadHeader(TPngContext* C, TPngHeader* H, png_uint_32 MaxDimension) {
   return 1;
 }
 
-// Stage 2: the pixels, then the rest of the file up to IEND (so that a file cut after the image
-// data is noticed as well).
-bool PngReadRows(TPngContext* C, png_bytep* Rows) {
+// Stage 2: the pixels. An interlaced image in one go (its passes visit every row); otherwise
+// Count rows, so that the caller can take memory for the rows as they arrive.
+bool PngReadImage(TPngContext* C, png_bytep* Rows) {
   if (setjmp(png_jmpbuf(C->Png))) return false;
   png_read_image(C->Png, Rows);
+  return true;
+}
+
+bool PngReadSomeRows(TPngContext* C, png_bytep* Rows, int Count) {
+  if (setjmp(png_jmpbuf(C->Png))) return false;
+  for (int I = 0; I < Count; ++I) png_read_row(C->Png, Rows[I], nullptr);
+  return true;
+}
+
+// Stage 3: the rest of the file up to IEND (so that a file cut after the image data is noticed
+// as well).
+bool PngReadEnd(TPngContext* C) {
+  if (setjmp(png_jmpbuf(C->Png))) return false;
   png_read_end(C->Png, nullptr);
   return true;
 }
+
+// zlib's stream never expands data more than 1032 times (its longest match, 258 bytes, in a code
+// of two bits), so the rows of an image need at least this many bytes of the file.
+constexpr uint64_t DeflateMaxRatio = 1032;
 
 struct TPngWriteParams {
   png_uint_32 Width;
@@ -200,16 +222,39 @@ TImage ReadPngFile(const std::string& FileName, const TImageLimits& Limits) {
   TImage Image;
   const bool Color = Header.Channels >= 3;
   const bool Alpha = Header.Channels == 2 || Header.Channels == 4;
-  Image.Allocate(static_cast<int32_t>(Header.Width), static_cast<int32_t>(Header.Height), Color ? icRGB : icGray,
-                 Header.BitDepth == 16 ? id16Bits : id8Bits, Alpha ? iaUnassociated : iaNone, Limits);
+  Image.AllocateRows(static_cast<int32_t>(Header.Width), static_cast<int32_t>(Header.Height), Color ? icRGB : icGray,
+                     Header.BitDepth == 16 ? id16Bits : id8Bits, Alpha ? iaUnassociated : iaNone, Limits);
   Image.Format = ffPNG;
   Image.Indexed = Header.Indexed;
   if (Header.Icc) Image.IccProfile.assign(Header.Icc, Header.Icc + Header.IccLength);
 
-  std::vector<png_bytep> Rows(Image.Height());
-  for (int32_t Y = 0; Y < Image.Height(); ++Y) Rows[Y] = Image.Row(Y);
-  if (!PngReadRows(&Context, Rows.data()))
-    Fail(FileName, Format("corrupt or truncated PNG file (%s)", Context.Message));
+  if (Header.Interlaced) {
+    // The passes need the whole image at once: the file must at least hold the compressed rows.
+    struct stat St;
+    const uint64_t Raw = (static_cast<uint64_t>(png_get_rowbytes(Context.Png, Context.Info)) + 1) * Header.Height;
+    if (fstat(fileno(Context.File), &St) == 0 && S_ISREG(St.st_mode) &&
+        static_cast<uint64_t>(St.st_size) * DeflateMaxRatio < Raw)
+      Fail(FileName, Format("corrupt or truncated PNG file (%llu bytes cannot hold an image of %u x %u)",
+                            static_cast<unsigned long long>(St.st_size), static_cast<unsigned>(Header.Width),
+                            static_cast<unsigned>(Header.Height)));
+    Image.GrowRows(Image.Height());
+    std::vector<png_bytep> Rows(Image.Height());
+    for (int32_t Y = 0; Y < Image.Height(); ++Y) Rows[Y] = Image.Row(Y);
+    if (!PngReadImage(&Context, Rows.data()))
+      Fail(FileName, Format("corrupt or truncated PNG file (%s)", Context.Message));
+  } else {
+    // Row by row into memory that grows with them, in batches of up to 16 rows.
+    png_bytep Rows[16];
+    for (int32_t Y = 0; Y < Image.Height();) {
+      const int32_t Count = std::min<int32_t>(16, Image.Height() - Y);
+      Image.GrowRows(Y + Count);
+      for (int32_t I = 0; I < Count; ++I) Rows[I] = Image.Row(Y + I);
+      if (!PngReadSomeRows(&Context, Rows, Count))
+        Fail(FileName, Format("corrupt or truncated PNG file (%s)", Context.Message));
+      Y += Count;
+    }
+  }
+  if (!PngReadEnd(&Context)) Fail(FileName, Format("corrupt or truncated PNG file (%s)", Context.Message));
   return Image;
 }
 

@@ -2,6 +2,7 @@
 // through longjmp, so this file is plain C++: each file gets its own handler context (libtiff's
 // per-handle handlers), which keeps concurrent reads in different threads apart.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -87,11 +88,23 @@ std::string TiffWriteReason(const TTiffContext& Context) {
   return Reason;
 }
 
-// Reads one plane of the image into Dest (Width × Height pixels of PixelBytes each): the whole
-// interleaved image for contiguous files (Plane 0), one sample of every pixel for planar ones.
-// Strips and tiles are both handled. Returns an empty string on success, otherwise the reason.
-std::string ReadPlane(TIFF* Tiff, const TTiffContext& Context, uint16_t Plane, uint8_t* Dest, size_t PixelBytes,
-                      uint32_t Width, uint32_t Height) {
+// Whether the stored data of strip or tile Index lies in the file: the memory for its rows is
+// taken only then.
+bool StrileInFile(TIFF* Tiff, uint32_t Index, uint64_t FileSize) {
+  const uint64_t Offset = TIFFGetStrileOffset(Tiff, Index);
+  const uint64_t Bytes = TIFFGetStrileByteCount(Tiff, Index);
+  return Bytes > 0 && Offset < FileSize && Bytes <= FileSize - Offset;
+}
+
+// Reads one plane of the image row by row: the whole interleaved pixels for contiguous files
+// (Plane 0), one sample of every pixel for planar ones; PixelBytes is the size of a pixel in the
+// plane. Before(RowsEnd) is called before rows up to RowsEnd are delivered (the caller takes
+// their memory there), Store(Y, Source) with each row. Strips are decoded a row at a time, tiles
+// a row of tiles at a time, so the memory follows the data actually decoded. Returns an empty
+// string on success, otherwise the reason.
+template <typename TBefore, typename TStore>
+std::string ReadPlane(TIFF* Tiff, const TTiffContext& Context, uint16_t Plane, size_t PixelBytes, uint32_t Width,
+                      uint32_t Height, uint64_t FileSize, TBefore&& Before, TStore&& Store) {
   const size_t RowBytes = PixelBytes * Width;
   if (TIFFIsTiled(Tiff)) {
     uint32_t TileWidth = 0, TileHeight = 0;
@@ -100,66 +113,114 @@ std::string ReadPlane(TIFF* Tiff, const TTiffContext& Context, uint16_t Plane, u
       return "invalid tile size";
     const size_t TileRowBytes = PixelBytes * TileWidth;
     const size_t TileBytes = TileRowBytes * TileHeight;
-    if (TileBytes / TileHeight != TileRowBytes || TileBytes > (size_t(1) << 31)) return "invalid tile size";
-    std::vector<uint8_t> Tile = GuardAllocation([&] { return std::vector<uint8_t>(TileBytes); });
+    if (TileBytes / TileHeight != TileRowBytes || TileBytes > (size_t(1) << 31) ||
+        TIFFTileSize64(Tiff) < static_cast<uint64_t>(TileBytes))
+      return "invalid tile size";
+    std::vector<uint8_t> Tile, Band;
     for (uint32_t TY = 0; TY < Height; TY += TileHeight) {
+      const uint32_t Rows = TileHeight < Height - TY ? TileHeight : Height - TY;
+      const uint32_t First = TIFFComputeTile(Tiff, 0, TY, 0, Plane);
+      if (!StrileInFile(Tiff, First, FileSize)) return Format("tile %u is missing", First);
+      Before(TY + Rows);
+      if (Tile.empty()) Tile = GuardAllocation([&] { return std::vector<uint8_t>(TileBytes); });
+      GuardAllocation([&] { Band.resize(static_cast<size_t>(Rows) * RowBytes); });
       for (uint32_t TX = 0; TX < Width; TX += TileWidth) {
         const uint32_t Index = TIFFComputeTile(Tiff, TX, TY, 0, Plane);
         const tmsize_t Read = TIFFReadEncodedTile(Tiff, Index, Tile.data(), static_cast<tmsize_t>(TileBytes));
         if (Read < 0) return TiffReason(Context, "cannot read a tile");
         if (static_cast<size_t>(Read) < TileBytes) return Format("tile %u is incomplete", Index);
-        const uint32_t Rows = TileHeight < Height - TY ? TileHeight : Height - TY;
         const uint32_t Columns = TileWidth < Width - TX ? TileWidth : Width - TX;
         for (uint32_t R = 0; R < Rows; ++R)
-          std::memcpy(Dest + (static_cast<size_t>(TY) + R) * RowBytes + static_cast<size_t>(TX) * PixelBytes,
-                      Tile.data() + R * TileRowBytes, Columns * PixelBytes);
+          std::memcpy(Band.data() + R * RowBytes + static_cast<size_t>(TX) * PixelBytes, Tile.data() + R * TileRowBytes,
+                      Columns * PixelBytes);
       }
+      for (uint32_t R = 0; R < Rows; ++R) Store(TY + R, Band.data() + R * RowBytes);
     }
     return {};
   }
+  if (static_cast<uint64_t>(TIFFScanlineSize64(Tiff)) < RowBytes) return "invalid row size";
+  std::vector<uint8_t> Row = GuardAllocation([&] { return std::vector<uint8_t>(static_cast<size_t>(TIFFScanlineSize64(Tiff))); });
   uint32_t RowsPerStrip = 0;
   TIFFGetFieldDefaulted(Tiff, TIFFTAG_ROWSPERSTRIP, &RowsPerStrip);
   if (RowsPerStrip == 0 || RowsPerStrip > Height) RowsPerStrip = Height;
-  for (uint32_t Row = 0; Row < Height; Row += RowsPerStrip) {
-    const uint32_t Rows = RowsPerStrip < Height - Row ? RowsPerStrip : Height - Row;
-    const size_t Bytes = static_cast<size_t>(Rows) * RowBytes;
-    const uint32_t Strip = TIFFComputeStrip(Tiff, Row, Plane);
-    const tmsize_t Read = TIFFReadEncodedStrip(Tiff, Strip, Dest + static_cast<size_t>(Row) * RowBytes,
-                                               static_cast<tmsize_t>(Bytes));
-    if (Read < 0) return TiffReason(Context, "cannot read a strip");
-    if (static_cast<size_t>(Read) < Bytes) return Format("strip %u is incomplete", Strip);
+  for (uint32_t Y = 0; Y < Height; ++Y) {
+    if (Y % RowsPerStrip == 0) {
+      const uint32_t Strip = TIFFComputeStrip(Tiff, Y, Plane);
+      if (!StrileInFile(Tiff, Strip, FileSize)) return Format("strip %u is missing", Strip);
+    }
+    Before(Y + 1);
+    if (TIFFReadScanline(Tiff, Row.data(), Y, Plane) < 0) return TiffReason(Context, "cannot read a row");
+    Store(Y, Row.data());
   }
   return {};
 }
 
+// libtiff's RGBA reader of one file. Empty state: not begun.
+class TTiffRgbaReader {
+ public:
+  TTiffRgbaReader() = default;
+  ~TTiffRgbaReader() {
+    if (Begun) TIFFRGBAImageEnd(&Image);
+  }
+  TTiffRgbaReader(const TTiffRgbaReader&) = delete;
+  TTiffRgbaReader& operator=(const TTiffRgbaReader&) = delete;
+  TIFFRGBAImage Image{};
+  bool Begun = false;
+};
+
 // Layouts that only libtiff's RGBA interface understands (palette, subsampled YCbCr, bilevel):
-// 8-bit RGB or RGBA (associated alpha), or 8-bit gray for gray photometrics.
+// 8-bit RGB or RGBA (associated alpha), or 8-bit gray for gray photometrics. Read a strip (or a
+// row of tiles) at a time, so the memory follows the data actually decoded.
 TImage ReadThroughRgba(const std::string& FileName, TIFF* Tiff, const TTiffContext& Context, uint32_t Width,
-                       uint32_t Height, uint16_t Photometric, uint16_t ExtraSamples, const TImageLimits& Limits) {
+                       uint32_t Height, uint16_t Photometric, uint16_t ExtraSamples, uint64_t FileSize,
+                       const TImageLimits& Limits) {
   char Reason[1024] = {};
   if (!TIFFRGBAImageOK(Tiff, Reason)) Fail(FileName, Format("unsupported TIFF layout (%s)", Reason));
   imageio::CheckImageSize(FileName, Width, Height, 4, 1, Limits);
   const bool Gray = Photometric == PHOTOMETRIC_MINISBLACK || Photometric == PHOTOMETRIC_MINISWHITE;
   const bool Alpha = !Gray && ExtraSamples > 0;
   TImage Image;
-  Image.Allocate(static_cast<int32_t>(Width), static_cast<int32_t>(Height), Gray ? icGray : icRGB, id8Bits,
-                 Alpha ? iaAssociated : iaNone, Limits);
-  std::vector<uint32_t> Raster =
-      GuardAllocation([&] { return std::vector<uint32_t>(static_cast<size_t>(Width) * Height); });
-  if (!TIFFReadRGBAImageOriented(Tiff, Width, Height, Raster.data(), ORIENTATION_TOPLEFT, 1))
-    Fail(FileName, Format("corrupt or truncated TIFF file (%s)", TiffReason(Context, "cannot read the image").c_str()));
-  // libtiff reports some damaged strips and still answers success when asked to go on; its
-  // error handler has seen them.
-  if (Context.HasError) Fail(FileName, Format("corrupt or truncated TIFF file (%s)", Context.Message));
-  const uint32_t* P = Raster.data();
-  for (int32_t Y = 0; Y < Image.Height(); ++Y) {
-    uint8_t* D = Image.Row(Y);
-    for (int32_t X = 0; X < Image.Width(); ++X, ++P) {
-      *D++ = static_cast<uint8_t>(TIFFGetR(*P));
-      if (Gray) continue;
-      *D++ = static_cast<uint8_t>(TIFFGetG(*P));
-      *D++ = static_cast<uint8_t>(TIFFGetB(*P));
-      if (Alpha) *D++ = static_cast<uint8_t>(TIFFGetA(*P));
+  Image.AllocateRows(static_cast<int32_t>(Width), static_cast<int32_t>(Height), Gray ? icGray : icRGB, id8Bits,
+                     Alpha ? iaAssociated : iaNone, Limits);
+  const auto Damaged = [&](const char* Fallback) {
+    Fail(FileName, Format("corrupt or truncated TIFF file (%s)", TiffReason(Context, Fallback).c_str()));
+  };
+  TTiffRgbaReader Reader;
+  if (!TIFFRGBAImageBegin(&Reader.Image, Tiff, 1, Reason))
+    Fail(FileName, Format("unsupported TIFF layout (%s)", Reason));
+  Reader.Begun = true;
+  Reader.Image.req_orientation = ORIENTATION_TOPLEFT;
+  const bool Tiled = TIFFIsTiled(Tiff);
+  uint32_t Band = 0;
+  if (Tiled)
+    TIFFGetField(Tiff, TIFFTAG_TILELENGTH, &Band);
+  else
+    TIFFGetFieldDefaulted(Tiff, TIFFTAG_ROWSPERSTRIP, &Band);
+  if (Band == 0 || Band > Height) Band = Height;
+  std::vector<uint32_t> Raster;
+  for (uint32_t Row = 0; Row < Height; Row += Band) {
+    const uint32_t Rows = Band < Height - Row ? Band : Height - Row;
+    const uint32_t First = Tiled ? TIFFComputeTile(Tiff, 0, Row, 0, 0) : TIFFComputeStrip(Tiff, Row, 0);
+    if (!StrileInFile(Tiff, First, FileSize))
+      Fail(FileName, Format("corrupt or truncated TIFF file (%s %u is missing)", Tiled ? "tile" : "strip", First));
+    Image.GrowRows(static_cast<int32_t>(Row + Rows));
+    GuardAllocation([&] { Raster.resize(static_cast<size_t>(Width) * Rows); });
+    Reader.Image.row_offset = static_cast<int>(Row);
+    Reader.Image.col_offset = 0;
+    if (!TIFFRGBAImageGet(&Reader.Image, Raster.data(), Width, Rows)) Damaged("cannot read the image");
+    // libtiff reports some damaged strips and still answers success when asked to go on; its
+    // error handler has seen them.
+    if (Context.HasError) Damaged("cannot read the image");
+    const uint32_t* P = Raster.data();
+    for (uint32_t Y = Row; Y < Row + Rows; ++Y) {
+      uint8_t* D = Image.Row(static_cast<int32_t>(Y));
+      for (uint32_t X = 0; X < Width; ++X, ++P) {
+        *D++ = static_cast<uint8_t>(TIFFGetR(*P));
+        if (Gray) continue;
+        *D++ = static_cast<uint8_t>(TIFFGetG(*P));
+        *D++ = static_cast<uint8_t>(TIFFGetB(*P));
+        if (Alpha) *D++ = static_cast<uint8_t>(TIFFGetA(*P));
+      }
     }
   }
   return Image;
@@ -224,6 +285,8 @@ TImage ReadTiffFile(const std::string& FileName, const TImageLimits& Limits) {
     Fail(FileName, Format("corrupt or unsupported TIFF file (%s)", TiffReason(Context, "cannot open").c_str()));
   }
   TIFF* T = Tiff.Get();
+  struct stat St;
+  const uint64_t FileSize = fstat(fileno(Probe.Get()), &St) == 0 ? static_cast<uint64_t>(St.st_size) : 0;
 
   uint32_t Width = 0, Height = 0;
   uint16_t SamplesPerPixel = 1, BitsPerSample = 1, SampleFormat = SAMPLEFORMAT_UINT, Planar = PLANARCONFIG_CONTIG;
@@ -281,7 +344,8 @@ TImage ReadTiffFile(const std::string& FileName, const TImageLimits& Limits) {
   if (ViaRgba) {
     const uint16_t ColorSamples = Photometric == PHOTOMETRIC_YCBCR ? 3 : 1;
     TImage Image = ReadThroughRgba(FileName, T, Context, Width, Height, Photometric,
-                                   SamplesPerPixel > ColorSamples ? SamplesPerPixel - ColorSamples : 0, Limits);
+                                   SamplesPerPixel > ColorSamples ? SamplesPerPixel - ColorSamples : 0, FileSize,
+                                   Limits);
     Image.Format = ffTIFF;
     Image.Indexed = Photometric == PHOTOMETRIC_PALETTE;
     Image.IccProfile = std::move(Icc);
@@ -318,33 +382,35 @@ TImage ReadTiffFile(const std::string& FileName, const TImageLimits& Limits) {
   imageio::CheckImageSize(FileName, Width, Height, SamplesPerPixel, SampleBytes, Limits);
 
   TImage Image;
-  Image.Allocate(static_cast<int32_t>(Width), static_cast<int32_t>(Height), ColorSpace, Depth, Alpha, Limits);
+  Image.AllocateRows(static_cast<int32_t>(Width), static_cast<int32_t>(Height), ColorSpace, Depth, Alpha, Limits);
   Image.Format = ffTIFF;
   Image.IccProfile = std::move(Icc);
   const int32_t Kept = Image.Channels();
-  const size_t Pixels = static_cast<size_t>(Width) * Height;
 
   std::string Problem;
-  if (Planar == PLANARCONFIG_CONTIG && Kept == SamplesPerPixel) {
-    Problem = ReadPlane(T, Context, 0, Image.Bits(), static_cast<size_t>(Kept) * SampleBytes, Width, Height);
-  } else if (Planar == PLANARCONFIG_CONTIG) {
+  const size_t TargetPixel = static_cast<size_t>(Kept) * SampleBytes;
+  const auto Grow = [&Image](uint32_t Rows) { Image.GrowRows(static_cast<int32_t>(Rows)); };
+  if (Planar == PLANARCONFIG_CONTIG) {
     // Extra samples beyond the alpha are dropped while copying.
     const size_t SourcePixel = static_cast<size_t>(SamplesPerPixel) * SampleBytes;
-    std::vector<uint8_t> Raw = GuardAllocation([&] { return std::vector<uint8_t>(Pixels * SourcePixel); });
-    Problem = ReadPlane(T, Context, 0, Raw.data(), SourcePixel, Width, Height);
-    if (Problem.empty()) {
-      const size_t TargetPixel = static_cast<size_t>(Kept) * SampleBytes;
-      for (size_t i = 0; i < Pixels; ++i) std::memcpy(Image.Bits() + i * TargetPixel, Raw.data() + i * SourcePixel, TargetPixel);
-    }
+    Problem = ReadPlane(T, Context, 0, SourcePixel, Width, Height, FileSize, Grow, [&](uint32_t Y, const uint8_t* S) {
+      uint8_t* D = Image.Row(static_cast<int32_t>(Y));
+      if (SourcePixel == TargetPixel) {
+        std::memcpy(D, S, Image.RowSize());
+        return;
+      }
+      for (uint32_t X = 0; X < Width; ++X, D += TargetPixel, S += SourcePixel) std::memcpy(D, S, TargetPixel);
+    });
   } else {
-    std::vector<uint8_t> Plane = GuardAllocation([&] { return std::vector<uint8_t>(Pixels * SampleBytes); });
-    const size_t TargetPixel = static_cast<size_t>(Kept) * SampleBytes;
+    // The rows exist once the first plane is read; the other planes fill them in.
+    const auto Exist = [](uint32_t) {};
     for (int32_t C = 0; C < Kept && Problem.empty(); ++C) {
-      Problem = ReadPlane(T, Context, static_cast<uint16_t>(C), Plane.data(), SampleBytes, Width, Height);
-      if (!Problem.empty()) break;
-      uint8_t* D = Image.Bits() + static_cast<size_t>(C) * SampleBytes;
-      const uint8_t* S = Plane.data();
-      for (size_t i = 0; i < Pixels; ++i, D += TargetPixel, S += SampleBytes) std::memcpy(D, S, SampleBytes);
+      const auto Store = [&](uint32_t Y, const uint8_t* S) {
+        uint8_t* D = Image.Row(static_cast<int32_t>(Y)) + static_cast<size_t>(C) * SampleBytes;
+        for (uint32_t X = 0; X < Width; ++X, D += TargetPixel, S += SampleBytes) std::memcpy(D, S, SampleBytes);
+      };
+      Problem = C == 0 ? ReadPlane(T, Context, 0, SampleBytes, Width, Height, FileSize, Grow, Store)
+                       : ReadPlane(T, Context, static_cast<uint16_t>(C), SampleBytes, Width, Height, FileSize, Exist, Store);
     }
   }
   if (!Problem.empty()) Fail(FileName, "corrupt or truncated TIFF file (" + Problem + ")");

@@ -235,10 +235,17 @@ void TPluginManager::Read8BitChannelData(TColorBitmap& Bitmap, TGrayscaleBitmap&
   const ReadChannelDesc* Transparency = SampleAllLayers ? Info->mergedTransparency : Info->targetTransparency;
 
   const VRect Bounds = Info->bounds;
-  const int32_t Width = Bounds.right - Bounds.left;
-  const int32_t Height = Bounds.bottom - Bounds.top;
+  // Bounds that describe no rectangle (reversed, or wider than 32 bits) are the host's error.
+  const int64_t Width64 = int64_t{Bounds.right} - Bounds.left;
+  const int64_t Height64 = int64_t{Bounds.bottom} - Bounds.top;
+  if (Width64 < 0 || Height64 < 0 || Width64 > INT32_MAX || Height64 > INT32_MAX)
+    throw EPluginException(int32_t{selectionBadParameters});
+  const int32_t Width = static_cast<int32_t>(Width64);
+  const int32_t Height = static_cast<int32_t>(Height64);
   Bitmap.Resize(Width, Height);
   Alpha.Resize(Width, Height);
+  // An empty document has no rows to ask for, and its bitmap no memory to hand to the host.
+  if (Width == 0 || Height == 0) return;
 
   PixelMemoryDesc ColorMemory{nullptr, 32 * Width, 32, 0, 8};
   PixelMemoryDesc AlphaMemory{nullptr, 8 * Width, 8, 0, 8};
@@ -268,6 +275,16 @@ void TPluginManager::Read8BitChannelData(TColorBitmap& Bitmap, TGrayscaleBitmap&
   }
 }
 
+namespace {
+
+// Whether the row the host delivered holds Count samples of Depth: always when the host does not
+// say how long its rows are (inRowBytes 0).
+bool RowHolds(const FilterRecord& F, int32_t Count, TPluginChannelDepth Depth) {
+  return F.inRowBytes <= 0 || int64_t{F.inRowBytes} >= int64_t{Count} * PixelSizeForChannelDepth[Depth];
+}
+
+}  // namespace
+
 void TPluginManager::Read8BitFilterChannelData(TColorBitmap& Bitmap, TGrayscaleBitmap& Alpha, int16_t& ColorSpace) {
   if (!FilterParams || !FilterParams->advanceState) RaiseReadError(0);
   FilterRecord& F = *FilterParams;
@@ -291,8 +308,9 @@ void TPluginManager::Read8BitFilterChannelData(TColorBitmap& Bitmap, TGrayscaleB
       F.inHiPlane = F.inLoPlane;
       const OSErr Result = F.advanceState();
       if (Result != noErr) RaiseReadError(Result);
-      // A host that answers success without data must not make us read through a null pointer.
-      if (!F.inData) RaiseReadError(0);
+      // A host that answers success without data must not make us read through a null pointer,
+      // nor, when it says how long its rows are, past the row it delivered.
+      if (!F.inData || !RowHolds(F, Width, Depth)) RaiseReadError(0);
       Read8BitFilterChannelLine(F.inData, Depth, Bitmap.Address(0, Y), i, 4, Width);
       F.inLoPlane = static_cast<int16_t>(F.inLoPlane + 1);
     }
@@ -300,7 +318,7 @@ void TPluginManager::Read8BitFilterChannelData(TColorBitmap& Bitmap, TGrayscaleB
       F.inLoPlane = F.inHiPlane = F.inLayerPlanes;
       const OSErr Result = F.advanceState();
       if (Result != noErr) RaiseReadError(Result);
-      if (!F.inData) RaiseReadError(0);
+      if (!F.inData || !RowHolds(F, Alpha.Width(), Depth)) RaiseReadError(0);
       Read8BitFilterChannelLine(F.inData, Depth, Alpha.Address(0, Y), 0, 1, Alpha.Width());
     } else {
       std::memset(Alpha.Address(0, Y), 255, static_cast<size_t>(Width));

@@ -7,6 +7,8 @@
 #include <png.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -15,6 +17,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include <jpeglib.h>
 
@@ -493,7 +496,7 @@ TEST_F(ImageFiles, UnreadableFilesAreReportedWithTheirNameAndReason) {
       {"empty.png", "empty.png: file is empty"},
       {"text.png", "text.png: not a PNG, JPEG or TIFF file"},
       {"folder.png", "folder.png: is a directory"},
-      {"huge.png", "huge.png: image size 100000 x 100000 exceeds the limit of 268435456 pixels"},
+      {"huge.png", "huge.png: image size 100000 x 100000 exceeds the limit of 30000 pixels per side"},
       {"zero.png", "zero.png: corrupt or unsupported PNG file (Invalid IHDR data)"},
       {"badcrc.png", "badcrc.png: corrupt or unsupported PNG file (IHDR: CRC error)"},
   };
@@ -666,13 +669,95 @@ TEST_F(ImageFiles, FailedWritesKeepThePreviousFileAndLeaveNoTemporary) {
 TEST_F(ImageFiles, AllocateRefusesSizesBeyondTheLimits) {
   TImage Image;
   try {
-    Image.Allocate(300001, 2, icGray, id8Bits, iaNone);
+    Image.Allocate(30001, 2, icGray, id8Bits, iaNone);
     FAIL() << "no exception";
   } catch (const EImageFileError& E) {
-    EXPECT_EQ(E.Message(), "image size 300001 x 2 exceeds the limit of 300000 pixels per side");
+    EXPECT_EQ(E.Message(), "image size 30001 x 2 exceeds the limit of 30000 pixels per side");
   }
   EXPECT_THROW(Image.Allocate(0, 2, icGray, id8Bits, iaNone), EImageFileError);
   EXPECT_EQ(Image.Width(), 0) << "a refused allocation leaves the image as it was";
+}
+
+// Runs Read in a child process whose address space ends 1 GiB above what it uses now, and answers
+// what happened: "refused: <message>", "out of memory" or "read".
+std::string ReadWithLittleMemory(const std::function<void()>& Read) {
+  int Pipe[2];
+  if (pipe(Pipe) != 0) return "no pipe";
+  const pid_t Child = fork();
+  if (Child == 0) {
+    close(Pipe[0]);
+    std::string Result;
+    long Pages = 0;
+    if (FILE* F = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(F, "%ld", &Pages) != 1) Pages = 0;
+      std::fclose(F);
+    }
+    rlimit Limit;
+    getrlimit(RLIMIT_AS, &Limit);
+    Limit.rlim_cur = static_cast<rlim_t>(Pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
+    setrlimit(RLIMIT_AS, &Limit);
+    try {
+      Read();
+      Result = "read";
+    } catch (const EOutOfMemory&) {
+      Result = "out of memory";
+    } catch (const Exception& E) {
+      Result = "refused: " + E.Message();
+    }
+    if (write(Pipe[1], Result.data(), Result.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(Pipe[1]);
+  std::string Result;
+  char Buffer[512];
+  for (ssize_t N; (N = read(Pipe[0], Buffer, sizeof Buffer)) > 0;) Result.append(Buffer, static_cast<size_t>(N));
+  close(Pipe[0]);
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  return Result;
+}
+
+TEST_F(ImageFiles, FilesThatAnnounceMoreThanTheyHoldCostMemoryOnlyForWhatTheyHold) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit below leaves";
+#endif
+  // 29000 x 29000 pixels of three channels (2.5 GB) are within the limits; each file holds a
+  // few hundred bytes of them.
+  const std::string Signature("\x89PNG\r\n\x1A\n", 8);
+  WriteAll(Path("header.png"), Signature + PngChunk("IHDR", Be32(29000) + Be32(29000) + std::string("\x08\x02\0\0\0", 5)) +
+                                   PngChunk("IDAT", std::string("\x78\x9c\x63\x60", 4)));
+  // Interlaced, whose passes need the whole image at once.
+  WriteAll(Path("interlaced.png"),
+           Signature + PngChunk("IHDR", Be32(29000) + Be32(29000) + std::string("\x08\x02\0\0\x01", 5)) +
+               PngChunk("IDAT", std::string("\x78\x9c\x63\x60", 4)));
+  WriteJpegFile(Path("small.jpg"), PatternImage(16, 16, icRGB, id8Bits, iaNone));
+  std::string Jpeg = ReadAll(Path("small.jpg"));
+  const size_t Sof = Jpeg.find("\xFF\xC0");
+  ASSERT_NE(Sof, std::string::npos);
+  Jpeg[Sof + 5] = Jpeg[Sof + 7] = static_cast<char>(29000 >> 8);
+  Jpeg[Sof + 6] = Jpeg[Sof + 8] = static_cast<char>(29000 & 0xFF);
+  WriteAll(Path("header.jpg"), Jpeg);
+  {
+    // One Deflate strip for the whole image, of which the file holds 10 bytes.
+    TIFF* T = TIFFOpen(Path("header.tif").c_str(), "w");
+    ASSERT_NE(T, nullptr);
+    TIFFSetField(T, TIFFTAG_IMAGEWIDTH, 29000u);
+    TIFFSetField(T, TIFFTAG_IMAGELENGTH, 29000u);
+    TIFFSetField(T, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(T, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(T, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(T, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(T, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(T, TIFFTAG_ROWSPERSTRIP, 29000u);
+    char Raw[10] = {0x78, 0x5e, 0x63, 0x60, 0x18, 0, 0, 0, 0, 0};
+    TIFFWriteRawStrip(T, 0, Raw, sizeof Raw);
+    TIFFClose(T);
+  }
+  for (const char* Name : {"header.png", "interlaced.png", "header.jpg", "header.tif"}) {
+    SCOPED_TRACE(Name);
+    const std::string Result = ReadWithLittleMemory([&] { ReadImageFile(Path(Name)); });
+    EXPECT_EQ(Result.rfind("refused: " + Path(Name) + ": corrupt or truncated", 0), 0u) << Result;
+  }
 }
 
 }  // namespace

@@ -232,6 +232,9 @@ OSErr TFakeHost::ReadPixels(ChannelReadPort Port, const PSScaling* Scaling, cons
   if (Destination->depth != 8 || Destination->colBits % 8 || Destination->bitOffset % 8 || Destination->rowBits % 8)
     return paramErr;
   if (WriteRect->top == H.FailReadRow) return H.Failure;
+  // Like a real host, it serves only rectangles inside the document.
+  if (WriteRect->left < 0 || WriteRect->top < 0 || WriteRect->right > H.Width || WriteRect->bottom > H.Height)
+    return paramErr;
   const std::vector<uint8_t>& Plane = *H.FPorts[Index - 1].Plane;
   uint8_t* Base = static_cast<uint8_t*>(Destination->data) + Destination->bitOffset / 8;
   for (int32_t Y = WriteRect->top; Y < WriteRect->bottom; ++Y)
@@ -302,7 +305,11 @@ OSErr TFakeHost::AdvanceState() {
   if (F.outRect.bottom > F.outRect.top && F.outRect.top == H.FailWriteRow) return H.Failure;
   if (OSErr E = Serve(F.inRect, F.inLoPlane, F.inHiPlane, H.FIn)) return E;
   if (OSErr E = Serve(F.outRect, F.outLoPlane, F.outHiPlane, H.FOut)) return E;
-  if (F.inRect.right > F.inRect.left && F.inRect.bottom > F.inRect.top) F.inData = H.FIn.data();
+  F.inRowBytes = 0;
+  if (F.inRect.right > F.inRect.left && F.inRect.bottom > F.inRect.top) {
+    F.inData = H.FIn.data();
+    F.inRowBytes = (F.inRect.right - F.inRect.left) * (F.inHiPlane - F.inLoPlane + 1) * static_cast<int32_t>(S);
+  }
   if (F.outRect.right > F.outRect.left && F.outRect.bottom > F.outRect.top) {
     F.outData = H.FOut.data();
     H.FOutPending = true;

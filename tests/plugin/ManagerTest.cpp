@@ -362,6 +362,52 @@ TEST_F(ManagerTest, UnsupportedImageModesEndTheRun) {
   }
 }
 
+TEST_F(ManagerTest, BoundsThatDescribeNoRectangleAreBadParameters) {
+  // Reversed bounds, and bounds whose width does not fit in 32 bits (it would wrap to a small one).
+  const VRect Cases[] = {{0, 4, 3, 0}, {3, 0, 0, 4}, {0, 1, 3, INT32_MIN}, {0, INT32_MIN, 3, 1}};
+  for (const VRect& Bounds : Cases) {
+    SCOPED_TRACE(std::to_string(Bounds.left) + ".." + std::to_string(Bounds.right));
+    TFakeHost H(plugInModeRGBColor, 4, 3);
+    MainProbe.Create = [this](TCustomForm&) { Manager->LoadBitmapFromDocument(Document); };
+    PISelectionParams* P = H.Selection();
+    P->documentInfo->bounds = Bounds;
+    EXPECT_EQ(Manager->Execute(ptSelection, selectionSelectorExecute, P), -30700);
+    EXPECT_EQ(H.ReadPixelsCalls, 0);
+  }
+}
+
+TEST_F(ManagerTest, AFilterRecordWhoseModeIsDeeperThanTheRowsDeliveredIsAReadError) {
+  // The record says 16 bits per sample; the host delivers rows of 8-bit samples (and says so
+  // in inRowBytes): reading them as 16-bit would run past the row.
+  TFakeHost H(plugInModeRGBColor, 5, 2);
+  H.OfferChannelPorts = false;
+  FilterRecord* F = H.Filter();
+  F->imageMode = plugInModeRGB48;
+  Manager->FilterParams = F;
+  TColorBitmap B;
+  try {
+    Manager->LoadBitmapFromDocument(B);
+    ADD_FAILURE() << "read";
+  } catch (const EPluginException& E) {
+    EXPECT_EQ(E.Message(), "an error occurred while reading from channels (0)");
+  }
+  EXPECT_EQ(H.AdvanceStateCalls, 1);
+  Manager->FilterParams = nullptr;
+}
+
+TEST_F(ManagerTest, AnEmptyDocumentAsksTheHostForNoRows) {
+  for (const auto& [Width, Height] : {std::pair{0, 3}, std::pair{4, 0}}) {
+    TFakeHost H(plugInModeRGBColor, Width, Height);
+    Manager->SelectionParams = H.Selection();
+    TColorBitmap B;
+    Manager->LoadBitmapFromDocument(B);
+    EXPECT_EQ(B.Width(), Width);
+    EXPECT_EQ(B.Height(), Height);
+    EXPECT_EQ(H.ReadPixelsCalls, 0);
+  }
+  Manager->SelectionParams = nullptr;
+}
+
 TEST_F(ManagerTest, OddWidthsConvertEveryRowInFullRuns) {
   {
     // 101 pixels: rows of 416 bytes, 104 slots each, the last rows included.

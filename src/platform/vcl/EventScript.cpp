@@ -240,18 +240,21 @@ bool IsCoordinate(const std::string& Word) {
   return ParseInt(Word, V) || IsCentreCoordinate(Word);
 }
 
-// The value of a coordinate word along an axis whose client size is Size.
+// The value of a coordinate word along an axis whose client size is Size. Points beyond ±2^30
+// are as far outside every window as any, and are held there, so that converting them to form
+// or screen coordinates cannot overflow.
 int32_t Coordinate(const std::string& Word, int32_t Size) {
+  constexpr int64_t Far = int64_t(1) << 30;
   int32_t V = 0;
+  int64_t Result = 0;
   if (!IsCentreCoordinate(Word)) {
     ParseInt(Word, V);
-    return V;
+    Result = V;
+  } else {
+    if (Word.size() > 1) ParseInt(Word.substr(2), V);
+    Result = int64_t{Size / 2} + (Word.size() > 1 && Word[1] == '-' ? -int64_t{V} : int64_t{V});
   }
-  if (Word.size() > 1) {
-    ParseInt(Word.substr(2), V);
-    if (Word[1] == '-') V = -V;
-  }
-  return Size / 2 + V;
+  return static_cast<int32_t>(std::clamp(Result, -Far, Far));
 }
 
 }  // namespace

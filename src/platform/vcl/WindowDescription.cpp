@@ -48,6 +48,14 @@ class TApplier {
     if (!Fits) Fail(Where + " is out of range");
     return V.get<int32_t>();
   }
+  // A position, size or size constraint: far beyond any screen is an error in the description,
+  // and it keeps the sums of positions and sizes in the layout within 32 bits.
+  int32_t Coord(const json& V, const std::string& Where) const {
+    constexpr int32_t Far = 1000000;
+    const int32_t Value = Int(V, Where);
+    if (Value < -Far || Value > Far) Fail(Where + " is out of range");
+    return Value;
+  }
   std::string Str(const json& V, const std::string& Where) const {
     if (!V.is_string()) Fail(Where + " must be a string");
     return V.get<std::string>();
@@ -65,10 +73,10 @@ class TApplier {
       const json& V = It.value();
       const std::string Where = Name + "." + K;
       if (K == "Name") continue;
-      if (K == "Left") L = Int(V, Where), Geometry = true;
-      else if (K == "Top") T = Int(V, Where), Geometry = true;
-      else if (K == "Width") W = Int(V, Where), Geometry = true;
-      else if (K == "Height") H = Int(V, Where), Geometry = true;
+      if (K == "Left") L = Coord(V, Where), Geometry = true;
+      else if (K == "Top") T = Coord(V, Where), Geometry = true;
+      else if (K == "Width") W = Coord(V, Where), Geometry = true;
+      else if (K == "Height") H = Coord(V, Where), Geometry = true;
       else if (K == "ClientWidth" || K == "ClientHeight") continue;  // after the bounds
       else if (K == "Parent") {
         auto* P = dynamic_cast<TWinControl*>(FindDeep(FForm, Str(V, Where)));
@@ -97,10 +105,10 @@ class TApplier {
           else Fail(Where + ": unknown anchor " + S);
         }
         C->SetAnchors(A);
-      } else if (K == "MinWidth") C->Constraints().SetMinWidth(Int(V, Where));
-      else if (K == "MinHeight") C->Constraints().SetMinHeight(Int(V, Where));
-      else if (K == "MaxWidth") C->Constraints().SetMaxWidth(Int(V, Where));
-      else if (K == "MaxHeight") C->Constraints().SetMaxHeight(Int(V, Where));
+      } else if (K == "MinWidth") C->Constraints().SetMinWidth(Coord(V, Where));
+      else if (K == "MinHeight") C->Constraints().SetMinHeight(Coord(V, Where));
+      else if (K == "MaxWidth") C->Constraints().SetMaxWidth(Coord(V, Where));
+      else if (K == "MaxHeight") C->Constraints().SetMaxHeight(Coord(V, Where));
       else if (K == "Caption" || K == "Text") C->SetText(Str(V, Where));
       else if (K == "Hint") C->SetHint(Str(V, Where));
       else if (K == "Visible") C->SetVisible(Bool(V, Where));
@@ -131,8 +139,8 @@ class TApplier {
       } else Fail(Where + ": unknown property");
     }
     if (Geometry) C->SetBounds(L, T, W, H);
-    if (Props.contains("ClientWidth")) C->SetClientWidth(Int(Props["ClientWidth"], Name + ".ClientWidth"));
-    if (Props.contains("ClientHeight")) C->SetClientHeight(Int(Props["ClientHeight"], Name + ".ClientHeight"));
+    if (Props.contains("ClientWidth")) C->SetClientWidth(Coord(Props["ClientWidth"], Name + ".ClientWidth"));
+    if (Props.contains("ClientHeight")) C->SetClientHeight(Coord(Props["ClientHeight"], Name + ".ClientHeight"));
   }
 
   void Apply(const json& Root) {

@@ -575,6 +575,11 @@ TEST_F(VclTest, WindowDescriptionSetsGeometryAndCaptionsByName) {
       {R"({"Components": [{"Name": "OkButton", "Width": "wide"}]})", "Window description bad.json: OkButton.Width must be an integer"},
       {R"({"Components": [{"Name": "OkButton", "Colour": 1}]})", "Window description bad.json: OkButton.Colour: unknown property"},
       {R"({"Components": [{"Name": "OkButton", "Left": 4294967306}]})", "Window description bad.json: OkButton.Left is out of range"},
+      // Far beyond any screen: the layout's sums of positions and sizes would overflow.
+      {R"({"Components": [{"Name": "OkButton", "Left": 2147483647, "Width": 10}]})", "Window description bad.json: OkButton.Left is out of range"},
+      {R"({"Components": [{"Name": "ToolPanel", "Height": 1000001}]})", "Window description bad.json: ToolPanel.Height is out of range"},
+      {R"({"Form": {"ClientWidth": -1000001}})", "Window description bad.json: MainForm.ClientWidth is out of range"},
+      {R"({"Components": [{"Name": "OkButton", "MaxWidth": 2147483647}]})", "Window description bad.json: OkButton.MaxWidth is out of range"},
       {R"({"Components": [{"Name": "ToolPanel", "Parent": "OkButton"}]})",
        "Window description bad.json: ToolPanel.Parent: OkButton lies inside ToolPanel"},
   };

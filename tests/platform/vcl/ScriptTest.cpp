@@ -115,6 +115,22 @@ TEST_F(VclTest, ScriptWheelAndOtherButtons) {
   EXPECT_EQ(Log, (std::vector<std::string>{"wheel -240c", "wheel 120", "down 2 5,6", "up 2", "down 1 1,2", "up 1"}));
 }
 
+TEST_F(VclTest, CoordinatesAtTheEndsOfTheirRangeLandFarOutsideTheControl) {
+  TScriptFixture D;
+  D.Timer->SetEnabled(false);
+  // Offsets from the centre and plain values at the limits of 32 bits: neither the offset's sign
+  // nor the conversion to form coordinates may overflow.
+  Application->Automation().RunScript(R"(click Pad c--2147483648 c+2147483647
+press Pad 2147483647 -2147483648
+release Pad -2147483648 2147483647
+click Pad c-5 c
+click OkButton
+)");
+  EXPECT_EQ(D.Form->ShowModal(), mrOk);
+  EXPECT_EQ(Application->Automation().ScriptError(), "");
+  EXPECT_EQ(D.Log, (std::vector<std::string>{"down 95,50", "up 95,50"}));
+}
+
 TEST_F(VclTest, AFailedScriptCommandNamesItsLineAndTheModalFormClosesWithCancel) {
   struct Case {
     const char* Script;
