@@ -34,7 +34,8 @@ const char* const OverviewHelp =
     "Run 'varnix-cli COMMAND --help' for the options of a command, 'varnix-cli --version' for\n"
     "the version and build date.\n"
     "Images: PNG, JPEG and TIFF (8 or 16 bits, 32-bit float TIFF; gray, RGB, CMYK, Lab; with or\n"
-    "without alpha). Markers files (.vnx) are those the editor saves.\n"
+    "without alpha), up to 30,000 pixels a side. Markers files (.vnx) are those the editor\n"
+    "saves.\n"
     "Masks are 8-bit gray: 255 selected, 0 not selected, values between along the soft edge.\n"
     "Exit status: 0 success, 1 the run failed or was cancelled, 2 the command line is wrong.\n";
 
