@@ -38,6 +38,16 @@ std::string FromUtf8(const char* S);
 // The SDL video drivers that put windows on a screen a user sees, in the order they are tried.
 constexpr const char* WindowSystemDrivers = "x11,wayland,cocoa,windows";
 
+// The drivers of WindowSystemDrivers that can reach a display here. Wayland's client library
+// finds a display not named by an absolute path in the folder XDG_RUNTIME_DIR names; without that
+// folder it cannot connect and only prints an error of its own, so Wayland is not tried then.
+std::string ReachableDrivers() {
+  const char* W = SDL_getenv("WAYLAND_DISPLAY");
+  const char* R = SDL_getenv("XDG_RUNTIME_DIR");
+  if ((W && W[0] == '/') || (R && *R)) return WindowSystemDrivers;
+  return "x11,cocoa,windows";
+}
+
 bool IsWindowSystem(const char* Driver) {
   if (!Driver) return false;
   const std::string D = Driver;
@@ -128,7 +138,7 @@ class TSdlBackend : public TBackend {
     // console): their windows are never seen and never get input, so a modal loop on them would
     // wait for ever. Only window systems are tried (an SDL_VIDEODRIVER the user set still wins,
     // and is checked below).
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, WindowSystemDrivers);
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, ReachableDrivers().c_str());
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
       Error = NoDisplayMessage();
       return false;

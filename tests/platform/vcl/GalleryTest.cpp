@@ -250,6 +250,9 @@ TEST_F(GalleryTest, WithoutADisplayTheWindowBackEndFallsBackToHeadlessAtOnceAndS
       {"--ui window", {"--ui", "window"}, {}, "cannot open display :"},
       {"VARNIX_UI=window", {}, {"VARNIX_UI=window"}, "cannot open display :"},
       {"SDL's offscreen driver", {"--ui", "window"}, {"SDL_VIDEODRIVER=offscreen"}, "\"offscreen\" video driver shows no windows"},
+      // A shell without a desktop session: Wayland's client library is not asked, so its own
+      // error about the missing runtime folder does not appear.
+      {"no display, no runtime folder", {"--ui", "window"}, {"DISPLAY=", "XDG_RUNTIME_DIR="}, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
   };
   std::ofstream(Dir / "ok.script") << "click OkButton\n";
   for (const Case& C : Cases) {
@@ -257,8 +260,12 @@ TEST_F(GalleryTest, WithoutADisplayTheWindowBackEndFallsBackToHeadlessAtOnceAndS
     std::vector<std::string> Argv = {VARNIX_GALLERY};
     Argv.insert(Argv.end(), C.Args.begin(), C.Args.end());
     Argv.insert(Argv.end(), {"--script", (Dir / "ok.script").string()});
-    std::vector<std::string> Env = NoDisplay;
-    Env.insert(Env.end(), C.Env.begin(), C.Env.end());
+    // The case's variables replace those of the same name.
+    std::vector<std::string> Env = C.Env;
+    for (const std::string& V : NoDisplay)
+      if (std::none_of(C.Env.begin(), C.Env.end(),
+                       [&](const std::string& E) { return E.substr(0, E.find('=')) == V.substr(0, V.find('=')); }))
+        Env.push_back(V);
     const auto Start = Clock::now();
     TChild G(Argv, Env, Dir / "out.txt");
     ASSERT_NE(G.Pid(), 0);
@@ -268,6 +275,7 @@ TEST_F(GalleryTest, WithoutADisplayTheWindowBackEndFallsBackToHeadlessAtOnceAndS
     EXPECT_NE(Out.find("varnix: no window system ("), std::string::npos) << Out;
     EXPECT_NE(Out.find(C.Reason), std::string::npos) << Out;
     EXPECT_NE(Out.find("); running headless"), std::string::npos) << Out;
+    EXPECT_EQ(Out.find("XDG_RUNTIME_DIR"), std::string::npos) << Out;
     EXPECT_NE(Out.find("gallery: closed with 1"), std::string::npos) << "the script ran on the headless back end\n" << Out;
   }
 }
