@@ -95,6 +95,61 @@ class TPairSet {
   size_t FCount = 0;
 };
 
+// The region list's side of the over-segmentation, fed with events in the order the walk over
+// the levels meets them: a level begins, two basins meet (the pair as the walk finds it: the
+// pixel's label so far, then the neighbour's), a new region is made. The walk itself only labels
+// pixels; the pair set and the list are kept here, on a second core when there is one (see
+// TPipeline). The list gets the same calls in the same order either way.
+class TRegionRecorder {
+  // Tags in the upper half of an event; labels are far below them.
+  static constexpr uint32_t RegionTag = 0xFFFFFFFE;
+  static constexpr uint64_t LevelTag = 0xFFFFFFFF;
+
+ public:
+  static constexpr uint64_t NewRegion = uint64_t(RegionTag) << 32;
+
+  explicit TRegionRecorder(TRegionList* Regions) : FRegions(Regions) {}
+
+  static uint64_t Level(int32_t H) { return LevelTag << 32 | static_cast<uint32_t>(H); }
+  static uint64_t Meeting(int32_t Label, int32_t Other) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(Label)) << 32 | static_cast<uint32_t>(Other);
+  }
+  // Fetches what a meeting a few events ahead will touch: the pair's partner list and, in case
+  // the pair is new, where both regions' connection lists begin.
+  __attribute__((always_inline)) void Prefetch(uint64_t Event) const {
+    const uint32_t A = static_cast<uint32_t>(Event >> 32);
+    if (A >= RegionTag) return;
+    const uint32_t B = static_cast<uint32_t>(Event);
+    FConnected.Prefetch(static_cast<int32_t>(A), static_cast<int32_t>(B));
+    const std::vector<int32_t>& First = FRegions->FirstConnections();
+    if (A < First.size() && B < First.size()) {
+      __builtin_prefetch(First.data() + A, 1);
+      __builtin_prefetch(First.data() + B, 1);
+    }
+  }
+
+  void Apply(uint64_t Event) {
+    const uint32_t A = static_cast<uint32_t>(Event >> 32);
+    const int32_t B = static_cast<int32_t>(static_cast<uint32_t>(Event));
+    if (A < RegionTag) {
+      // Connect(A, B, level) for a pair not connected before: both directed connections.
+      if (FConnected.Insert(static_cast<int32_t>(A), B)) {
+        FRegions->AddConnection(static_cast<int32_t>(A), B, FLevel);
+        FRegions->AddConnection(B, static_cast<int32_t>(A), FLevel);
+      }
+    } else if (A == RegionTag) {
+      FRegions->AddRegion();
+    } else {
+      FLevel = B;
+    }
+  }
+
+ private:
+  TRegionList* FRegions;
+  TPairSet FConnected;
+  int32_t FLevel = 0;
+};
+
 // The working cells of the over-segmentation, laid out in blocks of 4 x 4 pixels: a block is one
 // 64-byte cache line, so a pixel and its neighbours above and below usually share a line, as
 // pixels along a contour of one level do, where in row order every neighbour above or below is a
@@ -269,7 +324,9 @@ void TSoilleWatershed::CalculateWatershed(const TWordGrayscaleBitmap* Gradient, 
 
   TCellQueue& Queue = FQueue;
   Queue.Clear();
-  TPairSet Connected;
+  TRegionRecorder Recorder(Regions);
+  TPipeline<TRegionRecorder> Events(Recorder);
+  int32_t RegionCount = 0;
   constexpr int32_t PrefetchDistance = 16;
   // Fetches the cells of I and of its four neighbours. (Inlined by force, as TPairSet::Prefetch.)
   auto PrefetchCells = [&](int32_t I) __attribute__((always_inline)) {
@@ -282,11 +339,12 @@ void TSoilleWatershed::CalculateWatershed(const TWordGrayscaleBitmap* Gradient, 
   };
 
   int32_t H = 0;
-  for (; H < 65536 && !Cancelled(); ++H) {
+  for (; H < 65536 && !Cancelled() && !Events.Failed(); ++H) {
     const int32_t LevelBegin = First[static_cast<size_t>(H)];
     const int32_t LevelEnd = First[static_cast<size_t>(H) + 1];
     if (LevelBegin == LevelEnd) continue;
     int32_t Labelled = 0;
+    Events.Push(TRegionRecorder::Level(H));
 
     // Phase 1: mask the level; pixels next to an existing basin form the first wave. Those are
     // the pixels with a 4-neighbour on a lower level: every pixel of the levels done has a region
@@ -314,30 +372,9 @@ void TSoilleWatershed::CalculateWatershed(const TWordGrayscaleBitmap* Gradient, 
         Next = Current % 3 + 1;
         I = Queue.RetrieveFirst();
       }
-      // Fetch ahead along the queue: the cells around a pixel a few places back, and, for a
-      // pixel nearer the head whose cells have arrived, the partner list of the two regions it
-      // is likely to join.
-      int32_t Ahead = Queue.Peek(2 * PrefetchDistance);
+      // Fetch ahead along the queue: the cells around a pixel a few places back.
+      const int32_t Ahead = Queue.Peek(2 * PrefetchDistance);
       if (Ahead >= 0) PrefetchCells(Ahead);
-      Ahead = Queue.Peek(PrefetchDistance);
-      if (Ahead >= 0) {
-        const int32_t* N = Grid.Neighbors(Ahead);
-        int32_t Low = INT32_MAX, High = -1;
-        for (int32_t D = 0; D < 4; ++D) {
-          const int32_t Cell = C[Ahead + N[D]];
-          if (CellHasRegion(Cell)) {
-            const int32_t L = CellLabel(Cell);
-            Low = std::min(Low, L);
-            High = std::max(High, L);
-          }
-        }
-        if (High > Low) {
-          // Where the two regions' connection lists begin as well, in case the pair is new.
-          Connected.Prefetch(Low, High);
-          __builtin_prefetch(Regions->FirstConnections().data() + Low, 1);
-          __builtin_prefetch(Regions->FirstConnections().data() + High, 1);
-        }
-      }
       int32_t Lab = CellLabel(C[I]);
       // Inlined by force: as a call (four per pixel) it costs about a tenth of the run.
       auto Visit = [&](int32_t Q) __attribute__((always_inline)) {
@@ -348,11 +385,7 @@ void TSoilleWatershed::CalculateWatershed(const TWordGrayscaleBitmap* Gradient, 
           if (Lab == LabelMask) {
             Lab = LQ;
           } else if (Lab != LQ) {
-            // Connect(Lab, LQ, H) for a pair not connected before: both directed connections.
-            if (Connected.Insert(Lab, LQ)) {
-              Regions->AddConnection(Lab, LQ, H);
-              Regions->AddConnection(LQ, Lab, H);
-            }
+            Events.Push(TRegionRecorder::Meeting(Lab, LQ));
             Lab = std::min(Lab, LQ);
           }
         } else if (LQ == LabelMask && FQ == 0) {
@@ -378,7 +411,8 @@ void TSoilleWatershed::CalculateWatershed(const TWordGrayscaleBitmap* Gradient, 
       const int32_t I = Order[K] & ~LowerNeighbor;
       C[I] &= CellLabelBits;
       if (C[I] != CellMask) continue;
-      const int32_t R = Regions->AddRegion();
+      const int32_t R = RegionCount++;
+      Events.Push(TRegionRecorder::NewRegion);
       C[I] = MakeCell(R, 0);
       ++Labelled;
       Queue.Add(I);
@@ -402,6 +436,8 @@ void TSoilleWatershed::CalculateWatershed(const TWordGrayscaleBitmap* Gradient, 
     Process(Labelled);
   }
 
+  // Every event applied (and the recorder's failure, if any, rethrown).
+  Events.Finish();
   // Cells into labels; pixels of levels not processed (after a cancel) read LabelInit.
   OrderBlock = TLargeBlock();
   Labels->Resize(Width, Height);

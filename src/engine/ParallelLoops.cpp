@@ -74,6 +74,16 @@ void ParallelSlices(int32_t Count, int32_t MinSlice,
   });
 }
 
+void SpinPause(uint32_t& Turn) {
+  if (++Turn < 1024) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  } else {
+    std::this_thread::yield();
+  }
+}
+
 void ParallelIndices(int32_t Count, const std::function<bool(int32_t Worker, int32_t Index)>& Body) {
   if (Count <= 0) return;
   const int32_t Workers = std::min(EngineThreadCount(), Count);

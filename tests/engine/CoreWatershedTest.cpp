@@ -227,12 +227,14 @@ TEST(SoilleWatershedTest, MatchesTheLevelByLevelWalk) {
 }
 
 TEST(SoilleWatershedTest, ParallelAndSerialRunsGiveTheSameLabels) {
-  // Tall enough for the final pass over the label image to be split between two workers.
+  // Tall enough for the final pass over the label image to be split between two workers, and
+  // noisy enough for the basins to meet many times more often than the region list's second
+  // thread can hold meetings waiting.
   TOwned<TWordGrayscaleBitmap> G(NewObject<TWordGrayscaleBitmap>());
-  G->Resize(40, 600);
+  G->Resize(160, 600);
   std::mt19937 Random(8);
   for (int32_t Y = 0; Y < 600; ++Y)
-    for (int32_t X = 0; X < 40; ++X) G->SetPixel(X, Y, static_cast<uint16_t>((Random() % 9) * 100 + (X + Y) % 5));
+    for (int32_t X = 0; X < 160; ++X) G->SetPixel(X, Y, static_cast<uint16_t>((Random() % 9) * 100 + (X + Y) % 5));
   auto Run = [&](int32_t Threads) {
     TThreadCountScope Scope(Threads);
     const TSegmentation S(*G);

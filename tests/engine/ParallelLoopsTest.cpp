@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <thread>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -103,6 +106,66 @@ TEST(ParallelLoopsTest, IndicesRunOnceEachAndStopWhenABodyAnswersFalse) {
     else
       EXPECT_LT(Taken.load(), 1000000);
   }
+}
+
+// Records what it is given; throws at item ThrowAt.
+struct TRecordingConsumer {
+  std::vector<uint64_t> Applied;
+  uint64_t ThrowAt = UINT64_MAX;
+  void Prefetch(uint64_t) const {}
+  void Apply(uint64_t Item) {
+    if (Item == ThrowAt) throw std::runtime_error("item " + std::to_string(Item));
+    Applied.push_back(Item);
+  }
+};
+
+TEST(PipelineTest, AppliesEveryItemInOrderWithOneOrTwoThreads) {
+  // Far more items than the ring holds, in bursts with pauses between them (as a walk over the
+  // levels pushes them), so that the ring wraps, fills and drains many times.
+  std::vector<uint64_t> Items;
+  for (uint64_t I = 0; I < 200000; ++I) Items.push_back(I * 0x9E3779B97F4A7C15ull);
+  for (int32_t Threads : {1, 2}) {
+    SCOPED_TRACE(testing::Message() << Threads << " threads");
+    TThreadCountScope Scope(Threads);
+    TRecordingConsumer Consumer;
+    TPipeline<TRecordingConsumer> Pipeline(Consumer);
+    for (size_t I = 0; I < Items.size(); ++I) {
+      Pipeline.Push(Items[I]);
+      if (I % 50000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Pipeline.Finish();
+    EXPECT_FALSE(Pipeline.Failed());
+    EXPECT_EQ(Consumer.Applied, Items);
+  }
+}
+
+TEST(PipelineTest, ExceptionOfTheConsumerStopsItAndReachesFinish) {
+  TThreadCountScope Scope(2);
+  TRecordingConsumer Consumer;
+  Consumer.ThrowAt = 1000;
+  TPipeline<TRecordingConsumer> Pipeline(Consumer);
+  // Pushing goes on without blocking once the consumer has stopped, however many items follow.
+  for (uint64_t I = 0; I < 100000; ++I) Pipeline.Push(I);
+  try {
+    Pipeline.Finish();
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& E) {
+    EXPECT_EQ(std::string(E.what()), "item 1000");
+  }
+  EXPECT_TRUE(Pipeline.Failed());
+  ASSERT_EQ(Consumer.Applied.size(), 1000u);
+  EXPECT_EQ(Consumer.Applied.back(), 999u);
+}
+
+TEST(PipelineTest, DestroyedWithoutFinishJoinsTheConsumer) {
+  // A producer that fails itself leaves through the destructor, which must not hang or throw.
+  TThreadCountScope Scope(2);
+  TRecordingConsumer Consumer;
+  {
+    TPipeline<TRecordingConsumer> Pipeline(Consumer);
+    for (uint64_t I = 0; I < 30000; ++I) Pipeline.Push(I);
+  }
+  EXPECT_EQ(Consumer.Applied.size(), 30000u);
 }
 
 }  // namespace
