@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -75,12 +76,18 @@ void ParallelSlices(int32_t Count, int32_t MinSlice,
 }
 
 void SpinPause(uint32_t& Turn) {
-  if (++Turn < 1024) {
+  // A short wait is spun; a longer one gives the core away, first for a turn of the scheduler,
+  // then in short sleeps, so that a thread waiting for long does not hold a core the user's
+  // threads need.
+  ++Turn;
+  if (Turn < 1024) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
-  } else {
+  } else if (Turn < 1024 + 64) {
     std::this_thread::yield();
+  } else {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
 }
 

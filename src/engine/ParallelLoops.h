@@ -42,8 +42,8 @@ void ParallelSlices(int32_t Count, int32_t MinSlice,
 // from taking further indices (used for cancellation).
 void ParallelIndices(int32_t Count, const std::function<bool(int32_t Worker, int32_t Index)>& Body);
 
-// Waits a little in a spin loop: a pause instruction first, then, after many turns, the rest of
-// the time slice (Turn counts the turns so far).
+// Waits a little in a wait loop (Turn counts the turns so far, from 0): a pause instruction at
+// first, then a turn of the scheduler, and after many turns a sleep of 50 microseconds.
 void SpinPause(uint32_t& Turn);
 
 // Hands a stream of 64-bit items from the calling thread (the producer) to a consumer that
