@@ -27,6 +27,26 @@ TOwned<TColorBitmap> LoadRgbPng(const std::string& FileName) {
   return B;
 }
 
+void SaveRgbPng(const std::string& FileName, const TColorBitmap& Bitmap) {
+  png_image Image;
+  std::memset(&Image, 0, sizeof(Image));
+  Image.version = PNG_IMAGE_VERSION;
+  Image.width = static_cast<png_uint_32>(Bitmap.Width());
+  Image.height = static_cast<png_uint_32>(Bitmap.Height());
+  Image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> Pixels(PNG_IMAGE_SIZE(Image));
+  for (int32_t Y = 0; Y < Bitmap.Height(); ++Y)
+    for (int32_t X = 0; X < Bitmap.Width(); ++X) {
+      const TColorPixel P = Bitmap.GetPixel(X, Y);
+      uint8_t* D = &Pixels[(static_cast<size_t>(Y) * Image.width + X) * 3];
+      D[0] = P.R;
+      D[1] = P.G;
+      D[2] = P.B;
+    }
+  if (!png_image_write_to_file(&Image, FileName.c_str(), 0, Pixels.data(), 0, nullptr))
+    throw Exception(FileName + ": " + Image.message);
+}
+
 TOwned<TColorBitmap> ScaleBilinear(const TColorBitmap& Source, int32_t Width, int32_t Height) {
   TOwned<TColorBitmap> B(NewObject<TColorBitmap>());
   B->Resize(Width, Height);

@@ -17,6 +17,8 @@ struct TBenchMarker {
 
 // Raises Exception naming the file when it cannot be read.
 TOwned<TColorBitmap> LoadRgbPng(const std::string& FileName);
+// Writes the colour channels as an 8-bit RGB PNG; raises Exception naming the file on failure.
+void SaveRgbPng(const std::string& FileName, const TColorBitmap& Bitmap);
 // Bilinear resampling to Width x Height (pixel centres aligned).
 TOwned<TColorBitmap> ScaleBilinear(const TColorBitmap& Source, int32_t Width, int32_t Height);
 // 16-byte header "TQWSHMRK", int32 version 1, int32 count, then 9-byte records (int32 X,

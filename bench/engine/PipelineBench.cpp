@@ -9,6 +9,8 @@
 //   bench_engine --peak-memory=sample|12mp
 //                                       one whole run (load, preprocess, Soft selection) in this
 //                                       process, then prints its peak resident memory
+//   bench_engine --cli-inputs=DIR       writes the 12-megapixel image to DIR/12mp.png and prints
+//                                       its ten markers as varnix-cli arguments, one line
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -202,13 +204,27 @@ int PeakMemory(const std::string& Image) {
   return 0;
 }
 
+// The inputs of the same run through varnix-cli: the enlargement as a file and its markers.
+int CliInputs(const std::string& Folder) {
+  TOwned<TColorBitmap> Doc = ScaleBilinear(*LoadRgbPng(SampleDir + "/coffee.png"), 4000, 3000);
+  SaveRgbPng(Folder + "/12mp.png", *Doc);
+  std::string Line;
+  for (const TBenchMarker& M : TenMarkers(LoadMarkers(SampleDir + "/coffee.vnx"), Doc->Width(), Doc->Height()))
+    Line += (Line.empty() ? "" : " ") + std::string("--marker ") + std::to_string(M.Point.X) + "," + std::to_string(M.Point.Y) +
+            (M.Label == 255 ? ",object" : ",background");
+  std::printf("%s\n", Line.c_str());
+  return 0;
+}
+
 }  // namespace
 }  // namespace varnix::bench
 
 int main(int argc, char** argv) {
   varnix::RetainFreedMemory();
-  for (int I = 1; I < argc; ++I)
+  for (int I = 1; I < argc; ++I) {
     if (std::strncmp(argv[I], "--peak-memory=", 14) == 0) return varnix::bench::PeakMemory(argv[I] + 14);
+    if (std::strncmp(argv[I], "--cli-inputs=", 13) == 0) return varnix::bench::CliInputs(argv[I] + 13);
+  }
   varnix::bench::Register();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

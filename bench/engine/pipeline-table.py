@@ -6,13 +6,18 @@
 Rows: the preprocessing stages, the whole preprocessing, one selection run per anti-aliasing
 method; then the region, connection and edge-point counts and the peak resident memory of one
 whole run (load, preprocess, Soft selection). Columns: the bundled sample and its 12-megapixel
-enlargement. Times are medians in milliseconds (wall clock).
+enlargement. Times are medians in milliseconds (wall clock). Below the table, the same
+12-megapixel run through varnix-cli segment (PNG file in, "Soft" mask out): its wall time and
+peak resident memory, the medians of three runs.
 """
 import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
+import tempfile
+import time
 
 STAGES = ["Filter", "Lab", "Gradient", "Sort", "Soille", "Preprocess",
           "SelectionNone", "SelectionSharp", "SelectionMedium", "SelectionSoft", "SelectionVerySoft"]
@@ -43,6 +48,30 @@ def peak_memory(binary, image):
     return None
 
 
+def cli_run(binary, runs=3):
+    """Median wall time (s) and peak resident memory (MB) of varnix-cli segment on the 12 MP image."""
+    cli = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(binary))), "varnix-cli")
+    if not os.access(cli, os.X_OK):
+        return None
+    with tempfile.TemporaryDirectory() as folder:
+        inputs = subprocess.run([binary, f"--cli-inputs={folder}"], capture_output=True, text=True)
+        if inputs.returncode != 0:
+            return None  # a benchmark program of an earlier commit, without the option
+        markers = inputs.stdout.split()
+        command = [cli, "segment", os.path.join(folder, "12mp.png"), *markers, "--aa", "soft",
+                   "--out", os.path.join(folder, "mask.png")]
+        times, peaks = [], []
+        for _ in range(runs):
+            start = time.monotonic()
+            process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            _, status, usage = os.wait4(process.pid, 0)
+            times.append(time.monotonic() - start)
+            if os.waitstatus_to_exitcode(status) != 0:
+                sys.exit("varnix-cli segment failed: " + process.stderr.read().decode(errors="replace"))
+            peaks.append(usage.ru_maxrss / 1024.0)
+        return statistics.median(times), statistics.median(peaks)
+
+
 def main():
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -71,6 +100,9 @@ def main():
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     for r in rows:
         print(line(r))
+    cli = cli_run(args.binary)
+    if cli:
+        print(f"varnix-cli segment, 12 MP PNG, Soft: {cli[0]:.2f} s, peak memory {cli[1]:.0f} MB")
 
 
 if __name__ == "__main__":
