@@ -2,8 +2,9 @@
 // 4000 x 3000 enlargement of it (12 megapixels): the preprocessing stages one by one (filter,
 // Lab, gradient, sort, Soille watershed), the whole preprocessing through the manager, and one
 // selection run per anti-aliasing method through the calculation thread with ten of the
-// sample's markers (five object, five background; scaled for the large image). Counters give the
-// region and connection (directed) counts.
+// sample's markers (five object, five background; scaled for the large image). The stages of a
+// selection run one by one as well: the region flood with its output pass, and the two stages of
+// the "Soft" anti-aliasing. Counters give the region and connection (directed) counts.
 //
 //   bench_engine [benchmark options]    Google Benchmark; medians via --benchmark_repetitions
 //   bench_engine --peak-memory=sample|12mp
@@ -49,6 +50,9 @@ struct TContext {
   TOwned<TPixelSorter> Sorter{NewObject<TPixelSorter>()};
   TSoilleRegionManager* Regions = nullptr;
   InterfacePtr<ISelectionManager> Manager;
+  // The selector's mask and boundary points for the markers, for the anti-aliasing stages.
+  TOwned<TGrayscaleBitmap> Mask{NewObject<TGrayscaleBitmap>()};
+  TOwned<TPointList> Boundary{NewObject<TPointList>()};
 };
 
 // Five object and five background markers of the sample, scaled to the image.
@@ -81,6 +85,10 @@ TContext& Context(const std::string& Name) {
   C->Manager = C->Regions;
   C->Manager->Initialize(C->Doc.get());
   C->Manager->Preprocess();
+  InterfacePtr<ICalculateSelection> S = C->Manager->CreateSelector();
+  for (const TBenchMarker& M : C->Markers) S->DefineMarker(M.Point, M.Label);
+  S->SetEdgePointList(C->Boundary.get());
+  S->CalculateSelection(C->Mask.get());
   return *C;
 }
 
@@ -162,6 +170,37 @@ void Selection(benchmark::State& State, const std::string& Image, TGaussianAntiA
   SetCounts(State, C);
 }
 
+// The region flood and its output pass (mask and boundary points), without the thread.
+void Flood(benchmark::State& State, const std::string& Image) {
+  TContext& C = Context(Image);
+  TOwned<TGrayscaleBitmap> Mask(NewObject<TGrayscaleBitmap>());
+  TOwned<TPointList> Boundary(NewObject<TPointList>());
+  for (auto _ : State) {
+    InterfacePtr<ICalculateSelection> S = C.Manager->CreateSelector();
+    for (const TBenchMarker& M : C.Markers) S->DefineMarker(M.Point, M.Label);
+    S->SetEdgePointList(Boundary.get());
+    S->CalculateSelection(Mask.get());
+  }
+  SetCounts(State, C);
+}
+
+// The anti-aliasing's first stage (edge mask, width maps) and, with Soften, the whole of it (the
+// first stage then runs outside the timing: the second changes the width maps).
+void AntiAliasing(benchmark::State& State, const std::string& Image, bool Soften) {
+  TContext& C = Context(Image);
+  TOwned<TGrayscaleBitmap> Result(NewObject<TGrayscaleBitmap>());
+  for (auto _ : State) {
+    TOwned<TGaussianAntiAliasing> AA(NewObject<TGaussianAntiAliasing>(gaSoft));
+    if (Soften) State.PauseTiming();
+    AA->AntialiasEdges(C.Mask.get(), C.Manager->GetGradient().Get(), C.Boundary.get());
+    if (Soften) {
+      State.ResumeTiming();
+      AA->SoftenEdges(Result.get());
+    }
+  }
+  SetCounts(State, C);
+}
+
 void Register() {
   const char* MethodNames[] = {"None", "Sharp", "Medium", "Soft", "VerySoft"};
   for (const std::string Image : {"sample", "12mp"}) {
@@ -176,6 +215,9 @@ void Register() {
     Setup(benchmark::RegisterBenchmark(("Sort/" + Image).c_str(), Sort, Image), true);
     Setup(benchmark::RegisterBenchmark(("Soille/" + Image).c_str(), Soille, Image), true);
     Setup(benchmark::RegisterBenchmark(("Preprocess/" + Image).c_str(), Preprocess, Image), true);
+    Setup(benchmark::RegisterBenchmark(("Flood/" + Image).c_str(), Flood, Image), false);
+    Setup(benchmark::RegisterBenchmark(("AntiAliasEdgesSoft/" + Image).c_str(), AntiAliasing, Image, false), false);
+    Setup(benchmark::RegisterBenchmark(("SoftenEdgesSoft/" + Image).c_str(), AntiAliasing, Image, true), false);
     for (int32_t M = gaNone; M <= gaVerySoft; ++M)
       Setup(benchmark::RegisterBenchmark(("Selection" + std::string(MethodNames[M]) + "/" + Image).c_str(), Selection, Image,
                                          static_cast<TGaussianAntiAliasingMethod>(M)),

@@ -3,8 +3,9 @@
 
     bench/engine/pipeline-table.py [--binary build/bench/bench_engine] [--repetitions 5]
 
-Rows: the preprocessing stages, the whole preprocessing, one selection run per anti-aliasing
-method; then the region, connection and edge-point counts and the peak resident memory of one
+Rows: the preprocessing stages, the whole preprocessing, the stages of a selection run (the
+region flood with its output pass; the first and second stage of the "Soft" anti-aliasing), one
+selection run per anti-aliasing method; then the region, connection and edge-point counts and the peak resident memory of one
 whole run (load, preprocess, Soft selection). Columns: the bundled sample and its 12-megapixel
 enlargement. Times are medians in milliseconds (wall clock). Below the table, the same
 12-megapixel run through varnix-cli segment (PNG file in, "Soft" mask out): its wall time and
@@ -20,6 +21,7 @@ import tempfile
 import time
 
 STAGES = ["Filter", "Lab", "Gradient", "Sort", "Soille", "Preprocess",
+          "Flood", "AntiAliasEdgesSoft", "SoftenEdgesSoft",
           "SelectionNone", "SelectionSharp", "SelectionMedium", "SelectionSoft", "SelectionVerySoft"]
 IMAGES = [("sample", "sample 600 x 400"), ("12mp", "12 MP 4000 x 3000")]
 
