@@ -103,14 +103,14 @@ class TPairSet {
 class TRegionRecorder {
   // Tags in the upper half of an event; labels are far below them.
   static constexpr uint32_t RegionTag = 0xFFFFFFFE;
-  static constexpr uint64_t LevelTag = 0xFFFFFFFF;
+  static constexpr uint32_t LevelTag = 0xFFFFFFFF;
 
  public:
   static constexpr uint64_t NewRegion = uint64_t(RegionTag) << 32;
 
   explicit TRegionRecorder(TRegionList* Regions) : FRegions(Regions) {}
 
-  static uint64_t Level(int32_t H) { return LevelTag << 32 | static_cast<uint32_t>(H); }
+  static uint64_t Level(int32_t H) { return uint64_t(LevelTag) << 32 | static_cast<uint32_t>(H); }
   static uint64_t Meeting(int32_t Label, int32_t Other) {
     return static_cast<uint64_t>(static_cast<uint32_t>(Label)) << 32 | static_cast<uint32_t>(Other);
   }

@@ -69,13 +69,7 @@ class TPipeline {
       // No thread to be had: the items are applied in the producer.
     }
   }
-  ~TPipeline() {
-    if (FThread.joinable()) {
-      FPublished.store(FTail, std::memory_order_release);
-      FDone.store(true, std::memory_order_release);
-      FThread.join();
-    }
-  }
+  ~TPipeline() { Stop(); }
   TPipeline(const TPipeline&) = delete;
   TPipeline& operator=(const TPipeline&) = delete;
 
@@ -94,11 +88,7 @@ class TPipeline {
 
   // Returns once every item pushed has been applied; rethrows the consumer's exception.
   void Finish() {
-    if (FThread.joinable()) {
-      FPublished.store(FTail, std::memory_order_release);
-      FDone.store(true, std::memory_order_release);
-      FThread.join();
-    }
+    Stop();
     if (FError) std::rethrow_exception(FError);
   }
 
@@ -106,6 +96,15 @@ class TPipeline {
   static constexpr size_t Capacity = size_t(1) << 14;  // a power of two
   static constexpr size_t Batch = 256;                 // divides Capacity
   static constexpr size_t PrefetchDistance = 16;
+
+  // Publishes every item pushed, tells the consumer that no more follow and waits until it has
+  // applied them (or failed).
+  void Stop() {
+    if (!FThread.joinable()) return;
+    FPublished.store(FTail, std::memory_order_release);
+    FDone.store(true, std::memory_order_release);
+    FThread.join();
+  }
 
   // Waits until the consumer has made room; false when it has failed (the item is dropped).
   bool WaitForRoom() {

@@ -2,6 +2,7 @@
 // tooltip windows. Forms paint into their own pictures, which are copied to the window surfaces.
 #include <SDL.h>
 
+#include <cstring>
 #include <deque>
 #include <map>
 
@@ -44,8 +45,9 @@ constexpr const char* WindowSystemDrivers = "x11,wayland,cocoa,windows";
 std::string ReachableDrivers() {
   const char* W = SDL_getenv("WAYLAND_DISPLAY");
   const char* R = SDL_getenv("XDG_RUNTIME_DIR");
-  if ((W && W[0] == '/') || (R && *R)) return WindowSystemDrivers;
-  return "x11,cocoa,windows";
+  std::string Drivers = WindowSystemDrivers;
+  if ((W && W[0] == '/') || (R && *R)) return Drivers;
+  return Drivers.erase(Drivers.find("wayland,"), std::strlen("wayland,"));
 }
 
 bool IsWindowSystem(const char* Driver) {
