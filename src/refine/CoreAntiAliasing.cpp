@@ -39,6 +39,28 @@ void CopyBitmap(const TGrayscaleBitmap* Source, TGrayscaleBitmap* Dest) {
 // only round weighted sums of bytes, which lie in 0 ... 256.
 inline uint8_t RoundByte(float Value) { return static_cast<uint8_t>(static_cast<int32_t>(RoundHalfEven(Value))); }
 
+// Copies the 64 bytes at Source to Dest and returns a bit per byte, bit C set where Source[C]
+// differs from Source[C - 1]. REQUIRES: Source[-1 ... 63] readable.
+inline uint64_t CopyBytes64WithChanges(const uint8_t* Source, uint8_t* Dest) {
+  uint64_t Bits = 0;
+#if defined(__SSE2__)
+  for (int32_t K = 0; K < 4; ++K) {
+    __m128i Left, Here;
+    std::memcpy(&Left, Source + 16 * K - 1, sizeof(Left));
+    std::memcpy(&Here, Source + 16 * K, sizeof(Here));
+    std::memcpy(Dest + 16 * K, &Here, sizeof(Here));
+    const uint32_t Equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Left, Here)));
+    Bits |= static_cast<uint64_t>(~Equal & 0xFFFFu) << (16 * K);
+  }
+#else
+  for (int32_t C = 0; C < 64; ++C) {
+    Dest[C] = Source[C];
+    Bits |= static_cast<uint64_t>(Source[C] != Source[C - 1]) << C;
+  }
+#endif
+  return Bits;
+}
+
 // Whether the N bytes from P all equal V; eight at a time.
 bool AllBytesEqual(const uint8_t* P, int32_t N, uint8_t V) {
   const uint64_t Pattern = 0x0101010101010101ull * V;
@@ -164,11 +186,24 @@ int32_t TGaussianAntiAliasing::CalculateCenterValue(const TGrayscaleBitmap* Bitm
 }
 
 void TGaussianAntiAliasing::SetSigmaValues(TGrayscaleBitmap* Bitmap, TPoint P, float Sigma, int32_t DX, int32_t DY) {
+  SetSigmaValuesInRows(Bitmap, P, Sigma, DX, DY, 0, Bitmap->Height());
+}
+
+void TGaussianAntiAliasing::SetSigmaValuesInRows(TGrayscaleBitmap* Bitmap, TPoint P, float Sigma, int32_t DX, int32_t DY,
+                                                 int32_t RowBegin, int32_t RowEnd) {
   const int32_t R = Round(3.0f * Sigma);
   const uint8_t V = static_cast<uint8_t>(Round(Sigma * 31.875f));
-  for (int32_t K = -R; K <= R; ++K) {
+  int32_t First = -R, Last = R;
+  // (Steps along a column leave the rows at once; steps along a row never.)
+  if (DY > 0) {
+    First = std::max(First, RowBegin - P.Y);
+    Last = std::min(Last, RowEnd - 1 - P.Y);
+  } else if (DY == 0 && (P.Y < RowBegin || P.Y >= RowEnd)) {
+    return;
+  }
+  for (int32_t K = First; K <= Last; ++K) {
     const TPoint Q{P.X + K * DX, P.Y + K * DY};
-    if (!Bitmap->ContainsPoint(Q)) continue;
+    if (!Bitmap->ContainsPoint(Q) || Q.Y < RowBegin || Q.Y >= RowEnd) continue;
     uint8_t* Pixel = Bitmap->Address(Q.X, Q.Y);
     if (*Pixel < V) *Pixel = V;
   }
@@ -188,10 +223,12 @@ void TGaussianAntiAliasing::CalculateKernel(float Sigma, TGaussianKernel& Kernel
   for (int32_t K = -Radius; K <= Radius; ++K) Kernel[K] = static_cast<float>(Kernel[K] * Scale);
 }
 
-void TGaussianAntiAliasing::TouchCells(TPoint P) {
+void TGaussianAntiAliasing::TouchCells(TPoint P, int32_t CellRowBegin, int32_t CellRowEnd) {
   const int32_t CX = P.X / CellSize;
   const int32_t CY = P.Y / CellSize;
-  FCells->FillRect(TRect{CX - 1, CY - 1, CX + 2, CY + 2}, 1);
+  const int32_t Top = std::max(CY - 1, CellRowBegin);
+  const int32_t Bottom = std::min(CY + 2, CellRowEnd);
+  if (Top < Bottom) FCells->FillRect(TRect{CX - 1, Top, CX + 2, Bottom}, 1);
 }
 
 void TGaussianAntiAliasing::InitializeBitmaps(const TGrayscaleBitmap* Mask, const TWordGrayscaleBitmap* XGradient,
@@ -247,16 +284,28 @@ void TGaussianAntiAliasing::InitializeBitmaps(const TGrayscaleBitmap* Mask, cons
       Results[static_cast<size_t>(I)] = TPointResult{WX * DX.Sigma, WY * DY.Sigma, static_cast<uint8_t>(V)};
     }
   });
-  for (int32_t I = 0; I < Count; ++I) {
-    const TPoint P = Points->GetPoint(I);
-    const TPointResult& R = Results[static_cast<size_t>(I)];
-    FEdgeMask->SetValue(P, R.Value);
-    if (Soften) {
-      SetSigmaValues(FSigmaX.get(), P, R.SigmaX, 1, 0);
-      SetSigmaValues(FSigmaY.get(), P, R.SigmaY, 0, 1);
-      TouchCells(P);
+  // The results in list order. Every write either sets a value or raises one to a maximum, so
+  // the workers can each take a band of whole cell rows and apply, in list order, the part of
+  // every point's writes that falls inside it.
+  const int32_t CellRows = FCells->Height();
+  const int32_t ApplyWorkers = Small || !Soften ? 1 : std::min(EngineThreadCount(), std::max(CellRows, 1));
+  ParallelSlices(ApplyWorkers, 1, [&](int32_t, int32_t Begin, int32_t End) {
+    const int32_t CellBegin = static_cast<int32_t>(static_cast<int64_t>(CellRows) * Begin / ApplyWorkers);
+    const int32_t CellEnd = static_cast<int32_t>(static_cast<int64_t>(CellRows) * End / ApplyWorkers);
+    // One band covers every row when there is one worker (also for a mask without cells).
+    const int32_t RowBegin = ApplyWorkers == 1 ? 0 : CellBegin * CellSize;
+    const int32_t RowEnd = ApplyWorkers == 1 ? Height : std::min(CellEnd * CellSize, Height);
+    for (int32_t I = 0; I < Count; ++I) {
+      const TPoint P = Points->GetPoint(I);
+      const TPointResult& R = Results[static_cast<size_t>(I)];
+      if (P.Y >= RowBegin && P.Y < RowEnd) FEdgeMask->SetValue(P, R.Value);
+      if (Soften) {
+        SetSigmaValuesInRows(FSigmaX.get(), P, R.SigmaX, 1, 0, RowBegin, RowEnd);
+        SetSigmaValuesInRows(FSigmaY.get(), P, R.SigmaY, 0, 1, RowBegin, RowEnd);
+        TouchCells(P, ApplyWorkers == 1 ? 0 : CellBegin, ApplyWorkers == 1 ? CellRows : CellEnd);
+      }
     }
-  }
+  });
 }
 
 void TGaussianAntiAliasing::AntialiasEdges(const TGrayscaleBitmap* Mask, ISelectionGradient* Gradient,
@@ -464,6 +513,31 @@ void TGaussianAntiAliasing::ConvolveSelection(const TRect& R) {
   bool Known[SelectionMemoSize];
   TFloat4 TapsX[2 * MaxRadius + 1];
   TFloat4 TapsY[2 * MaxRadius + 1];
+  // The part of EdgeMask the cell's unclamped inner sums read (the columns they reach, the rows of
+  // the memo), copied together, and for each of its rows a bit per column that is set where the
+  // value differs from the one to its left: a segment is of one value when none of its bits
+  // after the first is set.
+  constexpr int32_t WindowWidth = CellSize + 2 * MaxRadius;
+  static_assert(WindowWidth <= 64, "a window row's change bits fit one 64-bit word");
+  const int32_t WindowLeft = std::max(0, R.Left - MaxRadius);
+  const int32_t WindowColumns = std::min(Width, R.Right + MaxRadius) - WindowLeft;
+  const int32_t WindowEnd = std::min(Height, R.Bottom + MaxRadius);
+  uint8_t Window[SelectionMemoSize][WindowWidth];
+  uint64_t Changes[SelectionMemoSize];
+  for (int32_t Row = Base; Row < WindowEnd; ++Row) {
+    const uint8_t* const Source = FEdgeMask->Address(WindowLeft, Row);
+    uint8_t* const W = Window[Row - Base];
+    if (WindowLeft > 0 && WindowColumns == WindowWidth) {
+      // (The bit of the first column compares it with the column before the window; no segment
+      // begins before that column, so the bit is never looked at.)
+      Changes[Row - Base] = CopyBytes64WithChanges(Source, W);
+    } else {
+      std::memcpy(W, Source, static_cast<size_t>(WindowColumns));
+      uint64_t Bits = 0;
+      for (int32_t C = 1; C < WindowColumns; ++C) Bits |= static_cast<uint64_t>(W[C] != W[C - 1]) << C;
+      Changes[Row - Base] = Bits;
+    }
+  }
   int32_t X = R.Left;
   for (; X + 4 <= R.Right; X += 4) {
     uint32_t MemoWidths = 0;  // the four X widths whose sums Memo4 holds, when MemoValid
@@ -508,7 +582,7 @@ void TGaussianAntiAliasing::ConvolveSelection(const TRect& R) {
       auto SumPending = [&]() {
         const uint8_t* E[4];
         TFloat4 Inner[4] = {};
-        for (int32_t K = 0; K < 4; ++K) E[K] = FEdgeMask->Address(X, Pending[K < PendingCount ? K : 0]);
+        for (int32_t K = 0; K < 4; ++K) E[K] = Window[Pending[K < PendingCount ? K : 0] - Base] + (X - WindowLeft);
         if (PendingCount == 4) {
           for (int32_t I = -RX; I <= RX; ++I) {
             const TFloat4 Tap = TapsX[I + MaxRadius];
@@ -529,9 +603,10 @@ void TGaussianAntiAliasing::ConvolveSelection(const TRect& R) {
       };
       for (int32_t Row = Lowest; Row <= Highest; ++Row) {
         if (Known4[Row - Base]) continue;
-        const uint8_t* const E = FEdgeMask->Address(0, Row);
-        const uint8_t First = E[X - RX];
-        if ((First == 0 || First == 255) && AllBytesEqual(E + X - RX, 2 * RX + 4, First)) {
+        const int32_t Left = X - RX - WindowLeft;  // the segment's first column in the window
+        const uint8_t First = Window[Row - Base][Left];
+        const uint64_t Inside = ((uint64_t(1) << (2 * RX + 3)) - 1) << (Left + 1);  // its other columns
+        if ((First == 0 || First == 255) && (Changes[Row - Base] & Inside) == 0) {
           // A segment of one value sums to what the loop would give: 0 for 0, each kernel's
           // precomputed sum for 255 (every lane's segment lies inside this one).
           Memo4[Row - Base] = First == 0 ? TFloat4{} : TFloat4{KX[0]->FullSum, KX[1]->FullSum, KX[2]->FullSum, KX[3]->FullSum};

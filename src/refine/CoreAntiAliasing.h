@@ -109,6 +109,9 @@ class TGaussianAntiAliasing : public TOwnedObject, public IAntiAliasing, public 
   // Raises the pixels P + k x D, |k| <= Round(3 x Sigma), inside the bitmap to at least
   // Round(Sigma x 255 / 8).
   static void SetSigmaValues(TGrayscaleBitmap* Bitmap, TPoint P, float Sigma, int32_t DX, int32_t DY);
+  // The same for the pixels of rows RowBegin ... RowEnd - 1 only.
+  static void SetSigmaValuesInRows(TGrayscaleBitmap* Bitmap, TPoint P, float Sigma, int32_t DX, int32_t DY,
+                                   int32_t RowBegin, int32_t RowEnd);
   // A normalised Gaussian of width min(Sigma, 8) and radius Round(3 x width).
   static void CalculateKernel(float Sigma, TGaussianKernel& Kernel, int32_t& Radius);
   // 0.5 for gaMedium, 2 for gaVerySoft, 1 otherwise.
@@ -127,7 +130,8 @@ class TGaussianAntiAliasing : public TOwnedObject, public IAntiAliasing, public 
 
   void InitializeBitmaps(const TGrayscaleBitmap* Mask, const TWordGrayscaleBitmap* XGradient,
                          const TWordGrayscaleBitmap* YGradient, const TPointList* Points);
-  void TouchCells(TPoint P);
+  // Marks the cells around P's cell, those of cell rows CellRowBegin ... CellRowEnd - 1 only.
+  void TouchCells(TPoint P, int32_t CellRowBegin, int32_t CellRowEnd);
   void BlurSigmaBitmap(TGrayscaleBitmap* Bitmap, int32_t Index);
   void BlurSelection(TGrayscaleBitmap* Result);
   void ConvolveTouchedCells(TGaussianConvolveProc Proc);

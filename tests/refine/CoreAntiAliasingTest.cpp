@@ -287,13 +287,14 @@ TEST(GaussianAntiAliasingTest, SofteningMatchesThePlainSinglePrecisionComputatio
 
 TEST(GaussianAntiAliasingTest, ParallelAndSerialSofteningGiveTheSameBytes) {
   // The cell rows of each pass are shared between workers; result and smoothed width maps must
-  // not depend on it. The larger fixture is big enough for the copies of whole bitmaps to be
-  // split between the workers too.
+  // not depend on it. The larger fixture is big enough for the copies of whole bitmaps and the
+  // first stage's writes (edge values, width maps reaching across the band border, touched
+  // cells) to be split between the workers too.
   for (const auto& [W, H] : {std::pair{200, 150}, std::pair{720, 400}}) {
     TFixture F(W, H, 9);
     for (const TGaussianAntiAliasingMethod Method : {gaNone, gaSharp, gaMedium, gaSoft, gaVerySoft}) {
       SCOPED_TRACE(testing::Message() << "method " << int(Method) << " size " << W << " x " << H);
-      std::vector<uint8_t> Out[2][3];
+      std::vector<uint8_t> Out[2][5];
       for (int32_t Threads : {1, 2}) {
         test::TThreadCountScope Scope(Threads);
         TOwned<TGaussianAntiAliasing> AA(NewObject<TGaussianAntiAliasing>(Method));
@@ -302,6 +303,8 @@ TEST(GaussianAntiAliasingTest, ParallelAndSerialSofteningGiveTheSameBytes) {
         Out[Threads - 1][0] = Bytes(*Result);
         Out[Threads - 1][1] = Bytes(*AA->SigmaX());
         Out[Threads - 1][2] = Bytes(*AA->SigmaY());
+        Out[Threads - 1][3] = Bytes(*AA->EdgeMask());
+        Out[Threads - 1][4] = Bytes(*AA->Cells());
         if (Threads == 1 && Method >= gaMedium) {
           ASSERT_NE(Out[0][0], Bytes(*AA->EdgeMask()));  // the softening did something
         }
@@ -309,6 +312,8 @@ TEST(GaussianAntiAliasingTest, ParallelAndSerialSofteningGiveTheSameBytes) {
       EXPECT_EQ(Out[0][0], Out[1][0]);
       EXPECT_EQ(Out[0][1], Out[1][1]);
       EXPECT_EQ(Out[0][2], Out[1][2]);
+      EXPECT_EQ(Out[0][3], Out[1][3]);
+      EXPECT_EQ(Out[0][4], Out[1][4]);
     }
   }
 }
