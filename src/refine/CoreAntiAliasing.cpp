@@ -191,16 +191,16 @@ void TGaussianAntiAliasing::SetSigmaValues(TGrayscaleBitmap* Bitmap, TPoint P, f
 
 void TGaussianAntiAliasing::SetSigmaValuesInRows(TGrayscaleBitmap* Bitmap, TPoint P, float Sigma, int32_t DX, int32_t DY,
                                                  int32_t RowBegin, int32_t RowEnd) {
+  // (Steps along a row never leave P's row; steps down a column leave the rows at once.)
+  if (DY == 0 && (P.Y < RowBegin || P.Y >= RowEnd)) return;
   const int32_t R = Round(3.0f * Sigma);
-  const uint8_t V = static_cast<uint8_t>(Round(Sigma * 31.875f));
   int32_t First = -R, Last = R;
-  // (Steps along a column leave the rows at once; steps along a row never.)
   if (DY > 0) {
     First = std::max(First, RowBegin - P.Y);
     Last = std::min(Last, RowEnd - 1 - P.Y);
-  } else if (DY == 0 && (P.Y < RowBegin || P.Y >= RowEnd)) {
-    return;
   }
+  if (First > Last) return;
+  const uint8_t V = static_cast<uint8_t>(Round(Sigma * 31.875f));
   for (int32_t K = First; K <= Last; ++K) {
     const TPoint Q{P.X + K * DX, P.Y + K * DY};
     if (!Bitmap->ContainsPoint(Q) || Q.Y < RowBegin || Q.Y >= RowEnd) continue;
