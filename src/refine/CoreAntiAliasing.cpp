@@ -292,9 +292,8 @@ void TGaussianAntiAliasing::InitializeBitmaps(const TGrayscaleBitmap* Mask, cons
   ParallelSlices(ApplyWorkers, 1, [&](int32_t, int32_t Begin, int32_t End) {
     const int32_t CellBegin = static_cast<int32_t>(static_cast<int64_t>(CellRows) * Begin / ApplyWorkers);
     const int32_t CellEnd = static_cast<int32_t>(static_cast<int64_t>(CellRows) * End / ApplyWorkers);
-    // One band covers every row when there is one worker (also for a mask without cells).
-    const int32_t RowBegin = ApplyWorkers == 1 ? 0 : CellBegin * CellSize;
-    const int32_t RowEnd = ApplyWorkers == 1 ? Height : std::min(CellEnd * CellSize, Height);
+    const int32_t RowBegin = CellBegin * CellSize;
+    const int32_t RowEnd = std::min(CellEnd * CellSize, Height);
     for (int32_t I = 0; I < Count; ++I) {
       const TPoint P = Points->GetPoint(I);
       const TPointResult& R = Results[static_cast<size_t>(I)];
@@ -302,7 +301,7 @@ void TGaussianAntiAliasing::InitializeBitmaps(const TGrayscaleBitmap* Mask, cons
       if (Soften) {
         SetSigmaValuesInRows(FSigmaX.get(), P, R.SigmaX, 1, 0, RowBegin, RowEnd);
         SetSigmaValuesInRows(FSigmaY.get(), P, R.SigmaY, 0, 1, RowBegin, RowEnd);
-        TouchCells(P, ApplyWorkers == 1 ? 0 : CellBegin, ApplyWorkers == 1 ? CellRows : CellEnd);
+        TouchCells(P, CellBegin, CellEnd);
       }
     }
   });
